@@ -1,0 +1,54 @@
+// Exchange role accounting: over a window of cycles, how many a step spent sending, receiving,
+// doing both at once, with its partner busy, and idle. An event sweep; its cost grows with the
+// number of activities, never with the window.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+
+#include "ostrel_package/profile.h"
+
+namespace ostrel_profile {
+
+using ostrel_package::ProfileExchangeActivity;
+
+/// Window cycles per role. The counts overlap: a simultaneous cycle also counts as send and as
+/// receive, a partner-busy cycle may count in any other role; only `idle` excludes the rest.
+class ExchangeRoleCycles {
+ public:
+  ExchangeRoleCycles() = default;
+  ExchangeRoleCycles(std::uint64_t send, std::uint64_t receive, std::uint64_t simultaneous,
+                     std::uint64_t partner_busy, std::uint64_t idle) noexcept
+      : send_(send),
+        receive_(receive),
+        simultaneous_(simultaneous),
+        partner_busy_(partner_busy),
+        idle_(idle) {}
+
+  [[nodiscard]] std::uint64_t send() const noexcept { return send_; }
+  [[nodiscard]] std::uint64_t receive() const noexcept { return receive_; }
+  [[nodiscard]] std::uint64_t simultaneous() const noexcept { return simultaneous_; }
+  [[nodiscard]] std::uint64_t partner_busy() const noexcept { return partner_busy_; }
+  [[nodiscard]] std::uint64_t idle() const noexcept { return idle_; }
+
+  friend bool operator==(const ExchangeRoleCycles&, const ExchangeRoleCycles&) = default;
+
+ private:
+  std::uint64_t send_ = 0;
+  std::uint64_t receive_ = 0;
+  std::uint64_t simultaneous_ = 0;
+  std::uint64_t partner_busy_ = 0;
+  std::uint64_t idle_ = 0;
+};
+
+/// Writes "ExchangeRoleCycles { send: 4, receive: 5, simultaneous: 2, partner_busy: 0, idle: 3 }".
+std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles);
+
+/// Returns the role cycles of `activities` over the window [0, `event_cycles`). Intervals are cut
+/// at the window's end; empty and reversed ones count nothing. An activity ending at cycle t and
+/// one starting at t never overlap.
+[[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
+    std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles);
+
+}  // namespace ostrel_profile

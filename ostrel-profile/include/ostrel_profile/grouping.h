@@ -1,0 +1,106 @@
+// Groups of matching samples: how a sample's group is named, the running totals of a group
+// during one query, how they become a `GroupSummary`, and the order of the summaries.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "ostrel_package/profile.h"
+#include "ostrel_profile/query_definition.h"
+
+namespace ostrel_profile {
+
+/// One group of a query report. Offsets are on the common time axis.
+struct GroupSummary {
+  std::string name;
+  std::map<std::string, std::string> dimensions;
+  std::uint64_t sample_count = 0;
+  std::uint64_t tile_count = 0;   ///< distinct physical tiles
+  std::uint64_t phase_count = 0;  ///< distinct (phase, epoch) pairs
+  std::uint64_t phase_cycles = 0;  ///< cycles in which at least one sample of the group ran
+  double phase_ms = 0.0;
+  std::uint64_t work_cycles = 0;  ///< all samples' cycles added up, overlaps counted in full
+  double average_active_tiles = 0.0;  ///< work ÷ phase cycles; 0.0 when phase cycles are 0
+  double mean_cycles = 0.0;
+  std::uint32_t p50_cycles = 0;
+  std::uint32_t p95_cycles = 0;
+  std::uint32_t maximum_cycles = 0;
+  std::uint64_t first_offset = 0;  ///< earliest start
+  std::uint64_t last_offset = 0;   ///< latest end, not the start of the last sample
+
+  friend bool operator==(const GroupSummary&, const GroupSummary&) = default;
+};
+
+/// Scratch space for a group name that is formatted rather than taken from the sample; large
+/// enough for "phase 4294967295/4294967295".
+using GroupNameBuffer = std::array<char, 32>;
+
+/// Returns the name of the sample's group under `query.group_by`, without allocating: a view of
+/// the sample's own text, of a constant, or of `scratch`. Valid while those live unchanged.
+[[nodiscard]] std::string_view group_name(const Query& query, std::uint32_t tile,
+                                          const CycleSample& sample,
+                                          GroupNameBuffer& scratch) noexcept;
+
+/// Returns the sample's group name and dimensions under `query.group_by` (and, for `Metadata`,
+/// `query.metadata_key`; absent reads as the empty name). Kernel groups name an empty kernel
+/// "(no kernel)"; metadata groups name a sample without the entry "(missing)".
+[[nodiscard]] std::pair<std::string, std::map<std::string, std::string>> group_key(
+    const Query& query, std::uint32_t tile, const CycleSample& sample);
+
+/// Returns the number of positions covered by at least one half-open (start, end) interval.
+/// Touching intervals join; an interval whose end is not after its start covers nothing.
+[[nodiscard]] std::uint64_t union_length(
+    std::span<const std::pair<std::uint64_t, std::uint64_t>> intervals);
+
+/// Returns the element of the ascending `sorted` at index ((size − 1) × `percentage`) ÷ 100,
+/// truncated: the nearest rank at or below, never an interpolation. 0 when `sorted` is empty.
+/// `percentage` must be at most 100.
+[[nodiscard]] std::uint32_t percentile(std::span<const std::uint32_t> sorted,
+                                       std::uint64_t percentage) noexcept;
+
+/// Returns how `left` orders against `right`: by the key `sort_by` names, then the smaller
+/// `first_offset`, then the name ascending byte-wise. Names are unique in one query, so this is
+/// a total order of its groups.
+[[nodiscard]] std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
+                                                  const GroupSummary& right) noexcept;
+
+/// The running totals of one group while a query scans its report. A group is opened by its
+/// first matching sample and consumed when summarised.
+class Accumulator {
+ public:
+  Accumulator() = default;
+  /// Opens a group with the dimensions of its first sample and that sample's offset.
+  Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t first_offset);
+
+  /// Folds in one matching sample covering [`offset`, `offset` + `sample_duration`). Placed
+  /// offsets are below 2^32, which this relies on to keep an interval in 8 bytes.
+  void fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch, std::uint64_t offset,
+            std::uint32_t sample_duration);
+
+  /// Returns the summary of the group named `name` at `clock_hz`, consuming the totals.
+  [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
+
+ private:
+  std::map<std::string, std::string> dimensions_;
+  // Each sample as offset << 32 | duration: ordering these orders by start, then by end, and the
+  // durations need no list of their own.
+  std::vector<std::uint64_t> intervals_;
+  // Samples arrive tile by tile, so keeping only changes of tile keeps this short; duplicates
+  // from a tile listed twice in a report go on summarising.
+  std::vector<std::uint32_t> tiles_;
+  std::unordered_set<std::uint64_t> phases_;
+  std::uint64_t last_phase_ = ~std::uint64_t{0};
+  std::uint64_t work_cycles_ = 0;
+  std::uint64_t first_offset_ = 0;
+  std::uint64_t last_offset_ = 0;
+};
+
+}  // namespace ostrel_profile

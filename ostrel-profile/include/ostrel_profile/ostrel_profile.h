@@ -1,0 +1,12 @@
+// Everything of the ostrel profile libraries: the records, the time axis, queries, exchange
+// role accounting and calibration.
+#pragma once
+
+#include "ostrel_package/profile.h"
+#include "ostrel_profile/calibration.h"
+#include "ostrel_profile/exchange_roles.h"
+#include "ostrel_profile/grouping.h"
+#include "ostrel_profile/query.h"
+#include "ostrel_profile/query_definition.h"
+#include "ostrel_profile/sample_list.h"
+#include "ostrel_profile/timeline.h"

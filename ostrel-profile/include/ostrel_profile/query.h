@@ -1,0 +1,37 @@
+// Runs one query over one report: places every sample on the common axis, filters, groups,
+// summarises, orders and limits the groups, and lists the longest matches. Pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ostrel_package/profile.h"
+#include "ostrel_profile/grouping.h"
+#include "ostrel_profile/query_definition.h"
+#include "ostrel_profile/sample_list.h"
+
+namespace ostrel_profile {
+
+using ostrel_package::ProfileReport;
+
+/// The answer to one query. Owns everything; refers to neither the report nor the query.
+struct QueryReport {
+  std::uint64_t clock_hz = 0;
+  std::uint64_t tile_count = 0;    ///< tiles without samples included
+  std::uint64_t sample_count = 0;  ///< every sample, filtered or not
+  std::uint64_t matched_sample_count = 0;
+  std::uint64_t profile_span_cycles = 0;  ///< over every sample, whatever the filters
+  double profile_span_ms = 0.0;
+  std::optional<std::uint64_t> at_offset;  ///< the query's, copied
+  std::vector<GroupSummary> groups;        ///< in `compare_groups` order, at most `limit`
+  std::vector<SampleRecord> samples;       ///< longest first, at most `sample_limit`
+
+  friend bool operator==(const QueryReport&, const QueryReport&) = default;
+};
+
+/// Returns the answer to `query` over `report`. Samples with no visible part after the crop are
+/// counted in `sample_count` and the span but never matched. Accepts every input.
+[[nodiscard]] QueryReport query(const ProfileReport& report, const Query& query);
+
+}  // namespace ostrel_profile

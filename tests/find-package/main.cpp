@@ -1,0 +1,20 @@
+// Queries a two-sample report through the installed headers and libraries.
+#include <ostrel_profile/ostrel_profile.h>
+
+#include <cstdio>
+
+int main() {
+  ostrel_package::ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  auto& tile = report.tiles.emplace_back();
+  tile.physical_tile = 4;
+  tile.samples.push_back({.step = {.kind = ostrel_package::ProfileStepKind::Compute,
+                                   .kernel = "add"},
+                          .start_cycle = 10,
+                          .end_cycle = 30});
+  const auto result = ostrel_profile::query(report, ostrel_profile::Query{});
+  const bool ok = result.groups.size() == 1 && result.groups[0].name == "add" &&
+                  result.groups[0].phase_cycles == 20;
+  std::puts(ok ? "consumer: query ok" : "consumer: unexpected result");
+  return ok ? 0 : 1;
+}
