@@ -17,7 +17,9 @@ std::string_view kind_name(ProfileStepKind kind) noexcept {
   return "unknown";
 }
 
-std::string_view kind_name(const CycleSample& sample) noexcept { return kind_name(kind_of(sample)); }
+std::string_view kind_name(const CycleSample& sample) noexcept {
+  return kind_name(kind_of(sample));
+}
 
 std::string_view kind_name(ExchangeActivityKind kind) noexcept {
   switch (kind) {

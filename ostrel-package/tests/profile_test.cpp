@@ -47,10 +47,20 @@ TEST(Profile, KindNamesAreLowerCase) {
   }
 }
 
+TEST(Profile, ActivityKindNames) {
+  using ostrel_package::ExchangeActivityKind;
+  EXPECT_EQ(ostrel_package::kind_name(ExchangeActivityKind::Send), "send");
+  EXPECT_EQ(ostrel_package::kind_name(ExchangeActivityKind::Receive), "receive");
+  EXPECT_EQ(ostrel_package::kind_name(ExchangeActivityKind::PartnerBusy), "partner_busy");
+}
+
 TEST(Profile, EnumerationValuesAreFixed) {
   EXPECT_EQ(static_cast<int>(ProfileStepKind::Exchange), 0);
+  EXPECT_EQ(static_cast<int>(ProfileStepKind::Compute), 1);
+  EXPECT_EQ(static_cast<int>(ProfileStepKind::Synchronization), 2);
   EXPECT_EQ(static_cast<int>(ProfileStepKind::Idle), 3);
   EXPECT_EQ(static_cast<int>(ostrel_package::ExchangeActivityKind::Send), 0);
+  EXPECT_EQ(static_cast<int>(ostrel_package::ExchangeActivityKind::Receive), 1);
   EXPECT_EQ(static_cast<int>(ostrel_package::ExchangeActivityKind::PartnerBusy), 2);
 }
 
@@ -67,6 +77,45 @@ TEST(Profile, CopiedStepIsIndependentOfItsSource) {
 
   source.metadata.clear();
   EXPECT_EQ(copy.metadata.size(), 1u);
+}
+
+TEST(Profile, CopiedSampleCarriesEveryFieldAndOwnsItsStep) {
+  CycleSample source;
+  source.step.local_index = 7;
+  source.step.phase = 3;
+  source.step.epoch = 2;
+  source.step.operation = "matmul";
+  source.step.kind = ProfileStepKind::Compute;
+  source.step.kernel = "gemm";
+  source.step.metadata.push_back({"block", "1"});
+  source.step.exchange_activities.push_back(
+      {ostrel_package::ExchangeActivityKind::PartnerBusy, 4, 9});
+  source.step.exchange_event_cycles = 12;
+  source.start_cycle = 4294967290u;
+  source.end_cycle = 6;
+
+  CycleSample copy = source;
+  EXPECT_EQ(copy.step.local_index, 7u);
+  EXPECT_EQ(copy.step.phase, 3u);
+  EXPECT_EQ(copy.step.epoch, 2u);
+  EXPECT_EQ(copy.step.operation, "matmul");
+  EXPECT_EQ(copy.step.kind, ProfileStepKind::Compute);
+  EXPECT_EQ(copy.step.kernel, "gemm");
+  ASSERT_EQ(copy.step.metadata.size(), 1u);
+  EXPECT_EQ(copy.step.metadata[0].name, "block");
+  ASSERT_EQ(copy.step.exchange_activities.size(), 1u);
+  EXPECT_EQ(copy.step.exchange_activities[0].kind,
+            ostrel_package::ExchangeActivityKind::PartnerBusy);
+  EXPECT_EQ(copy.step.exchange_activities[0].end_cycle, 9u);
+  EXPECT_EQ(copy.step.exchange_event_cycles, 12u);
+  EXPECT_EQ(ostrel_package::duration(copy), 12u);
+
+  copy.step.operation += "-changed";
+  copy.step.kernel.clear();
+  copy.step.exchange_activities[0].start_cycle = 0;
+  EXPECT_EQ(source.step.operation, "matmul");
+  EXPECT_EQ(source.step.kernel, "gemm");
+  EXPECT_EQ(source.step.exchange_activities[0].start_cycle, 4u);
 }
 
 }  // namespace

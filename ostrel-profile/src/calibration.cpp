@@ -54,8 +54,8 @@ bool is_bookkeeping(std::string_view name) noexcept {
 // Returns the count in the first "invocations" entry, or 1 when there is none, it does not parse
 // or it is 0.
 std::uint32_t invocations(std::span<const ProfileMetadata> metadata) noexcept {
-  const auto entry = std::ranges::find(metadata, std::string_view("invocations"),
-                                       &ProfileMetadata::name);
+  const auto entry =
+      std::ranges::find(metadata, std::string_view("invocations"), &ProfileMetadata::name);
   if (entry == metadata.end()) return 1;
   std::string_view text = entry->value;
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -92,7 +92,8 @@ void collect_dimensions(std::span<const ProfileMetadata> metadata, std::vector<D
 CalibrationKey own_key(const KeyView& view) {
   CalibrationKey key;
   key.kernel = view.kernel;
-  for (const auto& [name, value] : view.dimensions) key.dimensions.emplace_hint(key.dimensions.end(), name, value);
+  for (const auto& [name, value] : view.dimensions)
+    key.dimensions.emplace_hint(key.dimensions.end(), name, value);
   return key;
 }
 
@@ -102,7 +103,8 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id) {
   if (reports.empty()) return std::unexpected(kNoProfiles);
   const std::uint64_t clock_hz = reports.front().clock_hz;
-  if (std::ranges::any_of(reports, [&](const ProfileReport& r) { return r.clock_hz != clock_hz; })) {
+  if (std::ranges::any_of(reports,
+                          [&](const ProfileReport& r) { return r.clock_hz != clock_hz; })) {
     return std::unexpected(kClockMismatch);
   }
 

@@ -23,10 +23,9 @@ std::uint64_t pack_event(std::uint64_t time, std::uint64_t role, bool end) noexc
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles) {
-  return out << "ExchangeRoleCycles { send: " << cycles.send()
-             << ", receive: " << cycles.receive() << ", simultaneous: " << cycles.simultaneous()
-             << ", partner_busy: " << cycles.partner_busy() << ", idle: " << cycles.idle()
-             << " }";
+  return out << "ExchangeRoleCycles { send: " << cycles.send() << ", receive: " << cycles.receive()
+             << ", simultaneous: " << cycles.simultaneous()
+             << ", partner_busy: " << cycles.partner_busy() << ", idle: " << cycles.idle() << " }";
 }
 
 ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity> activities,

@@ -1,8 +1,10 @@
 #include "ostrel_profile/grouping.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <ranges>
+#include <utility>
 
 #include "ostrel_profile/timeline.h"
 
@@ -36,32 +38,143 @@ std::string_view metadata_value(const ostrel_package::ProfileStep& step,
   return kMissing;
 }
 
-// Sums the lengths of half-open intervals sorted by start, then by end.
-template <typename Range, typename Start, typename End>
-std::uint64_t union_of_sorted(const Range& sorted, Start start_of, End end_of) {
-  std::uint64_t total = 0;
-  bool open = false;
-  std::uint64_t run_start = 0;
-  std::uint64_t run_end = 0;
-  for (const auto& interval : sorted) {
-    const std::uint64_t start = start_of(interval);
-    const std::uint64_t end = end_of(interval);
-    if (end <= start) continue;
-    if (open && start <= run_end) {
-      run_end = std::max(run_end, end);
-      continue;
+// The length of a union of half-open intervals fed in ascending order of start. Intervals with
+// equal starts may come in any order; an interval whose end is not after its start adds nothing.
+class SortedUnion {
+ public:
+  void add(std::uint64_t start, std::uint64_t end) noexcept {
+    if (end <= start) return;
+    if (open_ && start <= run_end_) {
+      run_end_ = std::max(run_end_, end);
+      return;
     }
-    if (open) total += run_end - run_start;
-    open = true;
-    run_start = start;
-    run_end = end;
+    if (open_) total_ += run_end_ - run_start_;
+    open_ = true;
+    run_start_ = start;
+    run_end_ = end;
   }
-  return open ? total + (run_end - run_start) : total;
-}
+
+  [[nodiscard]] std::uint64_t length() const noexcept {
+    return open_ ? total_ + (run_end_ - run_start_) : total_;
+  }
+
+ private:
+  std::uint64_t total_ = 0;
+  bool open_ = false;
+  std::uint64_t run_start_ = 0;
+  std::uint64_t run_end_ = 0;
+};
 
 template <typename Key>
 std::strong_ordering larger_first(Key left, Key right) noexcept {
   return right <=> left;
+}
+
+// A packed interval is offset << 32 | duration (see `Accumulator`).
+constexpr auto packed_start = [](std::uint64_t interval) noexcept { return interval >> 32; };
+constexpr auto packed_end = [](std::uint64_t interval) noexcept {
+  return (interval >> 32) + std::uint32_t(interval);
+};
+
+// Below this size a comparison sort beats the fixed cost of the radix passes.
+constexpr std::size_t kRadixThreshold = 2048;
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+
+// Orders packed intervals by start. The union needs no more: intervals with equal starts join one
+// run in any order. One tile's samples arrive in time order, so a group of one tile is mostly
+// sorted already; a large group of many tiles is radix sorted on the start, whose cost does not
+// grow with the log of the size the way a comparison sort's does.
+void sort_by_start(std::vector<std::uint64_t>& intervals) {
+  if (std::ranges::is_sorted(intervals, {}, packed_start)) return;
+  if (intervals.size() < kRadixThreshold) {
+    std::ranges::sort(intervals);
+    return;
+  }
+  const std::uint64_t highest = std::ranges::max(intervals);
+  std::vector<std::uint64_t> buffer(intervals.size());
+  std::array<std::size_t, kBuckets> counts;
+  for (unsigned shift = 32; shift < 64 && (highest >> shift) != 0; shift += kDigitBits) {
+    counts.fill(0);
+    for (const std::uint64_t interval : intervals) ++counts[(interval >> shift) & (kBuckets - 1)];
+    // A digit that every start shares orders nothing.
+    if (counts[(intervals.front() >> shift) & (kBuckets - 1)] == intervals.size()) continue;
+    std::size_t position = 0;
+    for (auto& count : counts) position += std::exchange(count, position);
+    for (const std::uint64_t interval : intervals) {
+      buffer[counts[(interval >> shift) & (kBuckets - 1)]++] = interval;
+    }
+    intervals.swap(buffer);
+  }
+}
+
+// Chunk sizes of the duration lists, in durations: the first fits a small group, the largest
+// stays below the size at which an allocator maps fresh pages for every block.
+constexpr std::size_t kFirstChunk = 256;
+constexpr std::size_t kLargestChunk = 16384;
+
+// Returns the values at ranks `ranks` (0-based, ascending order) of the values in `chunks`, none
+// above `maximum`: a radix selection, one counting pass per byte of `maximum`, that finds what a
+// full sort would put at those positions.
+template <std::size_t N>
+std::array<std::uint32_t, N> select_ranks(const std::vector<std::vector<std::uint32_t>>& chunks,
+                                          std::size_t last_fill, std::array<std::uint64_t, N> ranks,
+                                          std::uint32_t maximum) {
+  constexpr unsigned kByte = 8;
+  constexpr std::size_t kValues = std::size_t{1} << kByte;
+  std::array<std::uint32_t, N> prefixes{};
+  std::uint32_t mask = 0;
+  // Bytes above the highest one of `maximum` are 0 in every value and need no pass.
+  unsigned passes = 1;
+  while (passes < 4 && (maximum >> (passes * kByte)) != 0) ++passes;
+  while (passes-- > 0) {
+    const unsigned shift = passes * kByte;
+    std::array<std::array<std::uint64_t, kValues>, N> counts{};
+    // While every rank has the same prefix, one count serves them all.
+    const bool shared = std::ranges::all_of(
+        prefixes, [&](std::uint32_t prefix) { return prefix == prefixes.front(); });
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      const std::size_t size = c + 1 == chunks.size() ? last_fill : chunks[c].size();
+      const std::uint32_t* values = chunks[c].data();
+      if (shared) {
+        for (std::size_t i = 0; i < size; ++i) {
+          counts[0][(values[i] >> shift) & (kValues - 1)] += (values[i] & mask) == prefixes.front();
+        }
+        continue;
+      }
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t digit = (values[i] >> shift) & (kValues - 1);
+        for (std::size_t r = 0; r < N; ++r) counts[r][digit] += (values[i] & mask) == prefixes[r];
+      }
+    }
+    for (std::size_t r = 0; r < N; ++r) {
+      const auto& count = counts[shared ? 0 : r];
+      std::size_t digit = 0;
+      while (ranks[r] >= count[digit]) ranks[r] -= count[digit++];
+      prefixes[r] |= static_cast<std::uint32_t>(digit) << shift;
+    }
+    mask |= static_cast<std::uint32_t>(kValues - 1) << shift;
+  }
+  return prefixes;
+}
+
+constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
+
+std::size_t phase_slot(std::uint64_t key, std::size_t mask) noexcept {
+  // Fibonacci hashing spreads neighbouring phases and epochs over the table.
+  return static_cast<std::size_t>((key * 0x9e37'79b9'7f4a'7c15u) >> 32) & mask;
+}
+
+// Inserts `key` into the open-addressing table `slots`; returns whether it was new.
+bool insert_slot(std::vector<std::uint64_t>& slots, std::uint64_t key) noexcept {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t position = phase_slot(key, mask);; position = (position + 1) & mask) {
+    if (slots[position] == key) return false;
+    if (slots[position] == kEmptySlot) {
+      slots[position] = key;
+      return true;
+    }
+  }
 }
 
 }  // namespace
@@ -125,13 +238,12 @@ std::pair<std::string, std::map<std::string, std::string>> group_key(const Query
 std::uint64_t union_length(std::span<const std::pair<std::uint64_t, std::uint64_t>> intervals) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted(intervals.begin(), intervals.end());
   std::ranges::sort(sorted);
-  return union_of_sorted(
-      sorted, [](const auto& interval) { return interval.first; },
-      [](const auto& interval) { return interval.second; });
+  SortedUnion result;
+  for (const auto& [start, end] : sorted) result.add(start, end);
+  return result.length();
 }
 
-std::uint32_t percentile(std::span<const std::uint32_t> sorted,
-                         std::uint64_t percentage) noexcept {
+std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint64_t percentage) noexcept {
   if (sorted.empty()) return 0;
   return sorted[(sorted.size() - 1) * percentage / 100];
 }
@@ -161,46 +273,154 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
   return left.name <=> right.name;
 }
 
-Accumulator::Accumulator(std::map<std::string, std::string> dimensions,
-                         std::uint64_t first_offset)
+Accumulator::Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t first_offset)
     : dimensions_(std::move(dimensions)), first_offset_(first_offset) {}
 
+// Folding is the per-sample work of every query: the common cases (a chunk with room, an interval
+// inside a run already known, a phase already seen) are decided here, the rest out of line.
 void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch,
                        std::uint64_t offset, std::uint32_t sample_duration) {
-  intervals_.push_back(offset << 32 | sample_duration);
+  if (duration_chunks_.empty() || chunk_fill_ == duration_chunks_.back().size()) add_chunk();
+  duration_chunks_.back()[chunk_fill_++] = sample_duration;
+  ++sample_count_;
+  maximum_duration_ = std::max(maximum_duration_, sample_duration);
+  work_cycles_ += sample_duration;
+  const std::uint64_t end = offset + sample_duration;
+  first_offset_ = std::min(first_offset_, offset);
+  last_offset_ = std::max(last_offset_, end);
+
+  // A tile's next interval usually lies within the run its last one joined, or the next run.
+  const auto covers = [&](std::size_t index) {
+    return index < runs_.size() && runs_[index].first <= offset && end <= runs_[index].second;
+  };
+  if (scattered_mode_ || !covers(cursor_)) {
+    if (!scattered_mode_ && covers(cursor_ + 1)) {
+      ++cursor_;
+    } else {
+      add_interval(offset, end);
+    }
+  }
+
   if (tiles_.empty() || tiles_.back() != tile) tiles_.push_back(tile);
   const std::uint64_t phase_epoch = std::uint64_t{phase} << 32 | epoch;
-  if (phase_epoch != last_phase_) {
-    phases_.insert(phase_epoch);
-    last_phase_ = phase_epoch;
+  if (has_last_phase_ && phase_epoch == last_phase_) return;
+  has_last_phase_ = true;
+  last_phase_ = phase_epoch;
+  if (!phase_slots_.empty() && phase_epoch != kEmptySlot) {
+    const std::size_t mask = phase_slots_.size() - 1;
+    for (std::size_t position = phase_slot(phase_epoch, mask);; position = (position + 1) & mask) {
+      if (phase_slots_[position] == phase_epoch) return;
+      if (phase_slots_[position] == kEmptySlot) break;
+    }
   }
-  work_cycles_ += sample_duration;
-  first_offset_ = std::min(first_offset_, offset);
-  last_offset_ = std::max(last_offset_, offset + sample_duration);
+  add_phase(phase_epoch);
+}
+
+void Accumulator::add_chunk() {
+  const std::size_t size = duration_chunks_.empty()
+                               ? kFirstChunk
+                               : std::min(2 * duration_chunks_.back().size(), kLargestChunk);
+  duration_chunks_.emplace_back(size);
+  chunk_fill_ = 0;
+}
+
+void Accumulator::add_interval(std::uint64_t start, std::uint64_t end) {
+  if (end <= start) return;
+  if (scattered_mode_) {
+    scattered_.push_back(start << 32 | (end - start));
+    return;
+  }
+  // The first run that ends at or after `start`: the only one the interval can join first.
+  // A tile's intervals come in time order, so it is the run found last or one shortly after.
+  const auto ends_before = [start](const auto& run) { return run.second < start; };
+  std::size_t index = cursor_;
+  if (index >= runs_.size() || runs_[index].first > start) index = 0;
+  constexpr std::size_t kLinearSteps = 4;
+  for (std::size_t step = 0; index < runs_.size() && ends_before(runs_[index]); ++index) {
+    if (++step == kLinearSteps) {
+      index = static_cast<std::size_t>(
+          std::partition_point(runs_.begin() + static_cast<std::ptrdiff_t>(index), runs_.end(),
+                               ends_before) -
+          runs_.begin());
+      break;
+    }
+  }
+  const auto at = runs_.begin() + static_cast<std::ptrdiff_t>(index);
+  if (at == runs_.end() || at->first > end) {
+    moved_ += static_cast<std::uint64_t>(runs_.end() - at);
+    runs_.insert(at, {start, end});
+  } else {
+    at->first = std::min(at->first, start);
+    at->second = std::max(at->second, end);
+    auto next = at + 1;
+    for (; next != runs_.end() && next->first <= at->second; ++next) {
+      at->second = std::max(at->second, next->second);
+    }
+    if (next != at + 1) {
+      moved_ += static_cast<std::uint64_t>(runs_.end() - next);
+      runs_.erase(at + 1, next);
+    }
+  }
+  cursor_ = index;
+  // Intervals that overlap nothing and arrive out of order would make every insertion shift
+  // many runs; past a budget linear in the samples, the rest are sorted once instead.
+  constexpr std::uint64_t kShiftsPerSample = 8;
+  constexpr std::uint64_t kFreeShifts = 4096;
+  if (moved_ > kShiftsPerSample * sample_count_ + kFreeShifts) scattered_mode_ = true;
+}
+
+void Accumulator::add_phase(std::uint64_t phase_epoch) {
+  if (phase_epoch == kEmptySlot) {
+    if (!std::exchange(has_unslotted_phase_, true)) ++phase_count_;
+    return;
+  }
+  if (phase_slots_.empty()) phase_slots_.assign(16, kEmptySlot);
+  if (!insert_slot(phase_slots_, phase_epoch)) return;
+  ++phase_count_;
+  // Keep the table at most half full, so that probes stay short.
+  if (2 * phase_count_ <= phase_slots_.size()) return;
+  std::vector<std::uint64_t> grown(2 * phase_slots_.size(), kEmptySlot);
+  for (const std::uint64_t key : phase_slots_) {
+    if (key != kEmptySlot) insert_slot(grown, key);
+  }
+  phase_slots_.swap(grown);
 }
 
 GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) && {
   GroupSummary summary;
-  summary.sample_count = intervals_.size();
+  summary.sample_count = sample_count_;
 
-  std::vector<std::uint32_t> durations(intervals_.size());
-  std::ranges::transform(intervals_, durations.begin(),
-                         [](std::uint64_t interval) { return std::uint32_t(interval); });
-  std::ranges::sort(durations);
-  summary.p50_cycles = percentile(durations, 50);
-  summary.p95_cycles = percentile(durations, 95);
-  summary.maximum_cycles = durations.empty() ? 0 : durations.back();
-  durations = {};
+  // Both lists are ascending by start; walking them as one feeds the union in order.
+  sort_by_start(scattered_);
+  SortedUnion phase_union;
+  auto scattered = scattered_.begin();
+  for (const auto& [start, end] : runs_) {
+    for (; scattered != scattered_.end() && packed_start(*scattered) < start; ++scattered) {
+      phase_union.add(packed_start(*scattered), packed_end(*scattered));
+    }
+    phase_union.add(start, end);
+  }
+  for (; scattered != scattered_.end(); ++scattered) {
+    phase_union.add(packed_start(*scattered), packed_end(*scattered));
+  }
+  summary.phase_cycles = phase_union.length();
+  runs_ = {};
+  scattered_ = {};
 
-  std::ranges::sort(intervals_);
-  summary.phase_cycles = union_of_sorted(
-      intervals_, [](std::uint64_t interval) { return interval >> 32; },
-      [](std::uint64_t interval) { return (interval >> 32) + std::uint32_t(interval); });
+  if (sample_count_ != 0) {
+    const auto [p50, p95] = select_ranks<2>(
+        duration_chunks_, chunk_fill_,
+        {(sample_count_ - 1) * 50 / 100, (sample_count_ - 1) * 95 / 100}, maximum_duration_);
+    summary.p50_cycles = p50;
+    summary.p95_cycles = p95;
+    summary.maximum_cycles = maximum_duration_;
+  }
+  duration_chunks_ = {};
 
   std::ranges::sort(tiles_);
-  summary.tile_count = static_cast<std::uint64_t>(std::ranges::distance(
-      tiles_.begin(), std::ranges::unique(tiles_).begin()));
-  summary.phase_count = phases_.size();
+  summary.tile_count = static_cast<std::uint64_t>(
+      std::ranges::distance(tiles_.begin(), std::ranges::unique(tiles_).begin()));
+  summary.phase_count = phase_count_;
 
   summary.name = std::move(name);
   summary.dimensions = std::move(dimensions_);

@@ -1,10 +1,13 @@
 #include "ostrel_profile/query.h"
 
 #include <algorithm>
-#include <functional>
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <span>
+#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "ostrel_profile/timeline.h"
 
@@ -12,23 +15,107 @@ namespace ostrel_profile {
 
 namespace {
 
-// Lets the group table be searched with a view, so a sample of an existing group costs no
-// allocation.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept {
-    return std::hash<std::string_view>{}(name);
+// Hashes a group name a word at a time. Names are short (kernel, operation and metadata texts,
+// formatted tile and phase names), and the general routine behind std::hash costs more per call
+// than the whole lookup should.
+std::uint64_t hash_name(std::string_view name) noexcept {
+  constexpr std::uint64_t kMultiplier = 0x9e37'79b9'7f4a'7c15u;
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  std::uint64_t hash = name.size() * kMultiplier;
+  auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  };
+  auto word_at = [&name](std::size_t position) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + position, kWord);
+    return word;
+  };
+  if (name.size() >= kWord) {
+    for (std::size_t position = 0; position + kWord <= name.size(); position += kWord) {
+      mix(word_at(position));
+    }
+    // The last word may overlap the one before; the length is in the hash already.
+    if (name.size() % kWord != 0) mix(word_at(name.size() - kWord));
+  } else {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data(), name.size());
+    mix(word);
   }
-};
+  return hash * kMultiplier;
+}
 
-using GroupTable = std::unordered_map<std::string, Accumulator, NameHash, std::equal_to<>>;
+// The groups of one query by name: open addressing over an array of groups, searched with a view
+// so that a sample of an existing group costs no allocation. Consecutive samples often share a
+// group (a tile's samples when grouping by tile, a tile's barrier and exchange when grouping by
+// kernel), so the group found last is tried first.
+class GroupTable {
+ public:
+  struct Group {
+    std::string name;
+    std::uint64_t hash = 0;
+    Accumulator totals;
+  };
+
+  // Returns the totals of the group `name`, opened with `open()` (which makes the name and
+  // dimensions) when the name is new. The reference holds until the next call.
+  template <typename Open>
+  Accumulator& find_or_open(std::string_view name, std::uint64_t offset, Open&& open) {
+    if (last_ < groups_.size() && groups_[last_].name == name) return groups_[last_].totals;
+    const std::uint64_t hash = hash_name(name);
+    if (2 * (groups_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t position = hash >> shift_;
+    for (;; position = (position + 1) & mask) {
+      const std::size_t slot = slots_[position];
+      if (slot == kEmpty) break;
+      if (groups_[slot].hash == hash && groups_[slot].name == name) {
+        last_ = slot;
+        return groups_[slot].totals;
+      }
+    }
+    auto [key, dimensions] = open();
+    slots_[position] = groups_.size();
+    last_ = groups_.size();
+    groups_.push_back({std::move(key), hash, Accumulator(std::move(dimensions), offset)});
+    return groups_.back().totals;
+  }
+
+  // Returns the groups, in the order they were opened.
+  std::vector<Group> release() && {
+    slots_ = {};
+    return std::move(groups_);
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = ~std::size_t{0};
+
+  void grow() {
+    const std::size_t size = std::max<std::size_t>(64, 2 * slots_.size());
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    slots_.assign(size, kEmpty);
+    const std::size_t mask = size - 1;
+    for (std::size_t index = 0; index < groups_.size(); ++index) {
+      std::size_t position = groups_[index].hash >> shift_;
+      while (slots_[position] != kEmpty) position = (position + 1) & mask;
+      slots_[position] = index;
+    }
+  }
+
+  std::vector<Group> groups_;
+  std::vector<std::size_t> slots_;  // indices into `groups_`; the top bits of a hash pick one
+  unsigned shift_ = 64;
+  std::size_t last_ = kEmpty;
+};
 
 bool candidate_before(const Candidate& left, const Candidate& right) noexcept {
   return compare_candidates(left, right) < 0;
 }
 
 // Keeps the `limit` first candidates in list order without holding every match: the list is cut
-// back to `limit` whenever it doubles, which costs linear time overall.
+// back to `limit` whenever it doubles, which costs linear time overall. Once cut, the last kept
+// candidate bounds the list: one that does not go before it can never be listed, since `limit`
+// others already do, and is dropped at once.
 class CandidateList {
  public:
   explicit CandidateList(std::uint64_t limit) : limit_(limit) {
@@ -39,6 +126,7 @@ class CandidateList {
   }
 
   void add(const Candidate& candidate) {
+    if (bounded_ && !candidate_before(candidate, candidates_[limit_ - 1])) return;
     candidates_.push_back(candidate);
     if (candidates_.size() >= prune_at_) cut();
   }
@@ -54,16 +142,49 @@ class CandidateList {
 
  private:
   void cut() {
-    if (candidates_.size() <= limit_) return;
-    const auto keep = static_cast<std::ptrdiff_t>(limit_);
-    std::ranges::nth_element(candidates_, candidates_.begin() + keep, candidate_before);
-    candidates_.erase(candidates_.begin() + keep, candidates_.end());
+    if (candidates_.size() <= limit_ || limit_ == 0) return;
+    const auto last_kept = candidates_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
+    std::ranges::nth_element(candidates_, last_kept, candidate_before);
+    candidates_.erase(last_kept + 1, candidates_.end());
+    bounded_ = true;
   }
 
   std::uint64_t limit_;
   std::uint64_t prune_at_;
+  bool bounded_ = false;
   std::vector<Candidate> candidates_;
 };
+
+// Which texts outside the sample record the filters and the group name of `query` read; fetching
+// them a few samples ahead hides their cache misses behind the work on the samples before.
+struct TextsRead {
+  bool kernel = false;
+  bool operation = false;
+  bool metadata = false;
+};
+
+TextsRead texts_read(const Query& query) noexcept {
+  TextsRead read;
+  read.kernel = query.kernel.has_value() || query.group_by == GroupBy::Kernel;
+  read.operation = query.operation_contains.has_value() || query.group_by == GroupBy::Operation;
+  read.metadata = !query.metadata.empty() || query.group_by == GroupBy::Metadata;
+  return read;
+}
+
+void prefetch_texts(const ostrel_package::ProfileStep& step, TextsRead read) noexcept {
+  if (read.kernel) __builtin_prefetch(step.kernel.data());
+  if (read.operation) __builtin_prefetch(step.operation.data());
+  if (read.metadata) __builtin_prefetch(step.metadata.data());
+}
+
+bool filters_nothing(const Query& query) noexcept {
+  return !query.kind && !query.kernel && !query.operation_contains && query.tiles.empty() &&
+         query.phases.empty() && !query.at_offset && query.metadata.empty();
+}
+
+// How far ahead the texts of samples are fetched: far enough for a cache miss to resolve while
+// the samples before are worked on.
+constexpr std::size_t kTextLookahead = 8;
 
 }  // namespace
 
@@ -73,33 +194,43 @@ QueryReport query(const ProfileReport& report, const Query& request) {
   result.tile_count = report.tiles.size();
   result.sample_count = sample_count(report);
   const TimeAxis axis = time_axis(report, request.shared_clock);
-  result.profile_span_cycles = profile_span_cycles(report, axis);
-  result.profile_span_ms = cycles_to_ms(result.profile_span_cycles, report.clock_hz);
   result.at_offset = request.at_offset;
 
   GroupTable groups;
   CandidateList candidates(request.sample_limit);
   GroupNameBuffer scratch;
+  const TextsRead read = texts_read(request);
+  const bool match_all = filters_nothing(request);
+  // The span covers every sample, whatever the filters; it is taken here rather than in a pass of
+  // its own, which would read the whole report once more for the same placements.
+  std::uint64_t span = 0;
   for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
+    const std::span<const CycleSample> samples = tile.samples;
+    // Every sample of a tile is in the same group when grouping by tile.
+    Accumulator* tile_group = nullptr;
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      if (index + kTextLookahead < samples.size()) {
+        prefetch_texts(samples[index + kTextLookahead].step, read);
+      }
+      const CycleSample& sample = samples[index];
       const SamplePlacement placement = place_sample(sample, axis);
+      span = std::max(span, placement.end);
       if (placement.sample_duration == 0) continue;
-      if (!matches_query(request, tile.physical_tile, sample, placement.offset,
-                         placement.sample_duration)) {
+      if (!match_all && !matches_query(request, tile.physical_tile, sample, placement.offset,
+                                       placement.sample_duration)) {
         continue;
       }
       const std::uint64_t ordinal = result.matched_sample_count++;
 
-      const std::string_view name = group_name(request, tile.physical_tile, sample, scratch);
-      auto group = groups.find(name);
-      if (group == groups.end()) {
-        auto [key, dimensions] = group_key(request, tile.physical_tile, sample);
-        group = groups
-                    .try_emplace(std::move(key), std::move(dimensions), placement.offset)
-                    .first;
+      Accumulator* group = tile_group;
+      if (group == nullptr) {
+        const std::string_view name = group_name(request, tile.physical_tile, sample, scratch);
+        group = &groups.find_or_open(
+            name, placement.offset, [&] { return group_key(request, tile.physical_tile, sample); });
+        if (request.group_by == GroupBy::Tile) tile_group = group;
       }
-      group->second.fold(tile.physical_tile, sample.step.phase, sample.step.epoch,
-                         placement.offset, placement.sample_duration);
+      group->fold(tile.physical_tile, sample.step.phase, sample.step.epoch, placement.offset,
+                  placement.sample_duration);
 
       if (request.sample_limit > 0) {
         candidates.add(Candidate(tile.physical_tile, placement.offset, placement.sample_duration,
@@ -108,13 +239,16 @@ QueryReport query(const ProfileReport& report, const Query& request) {
     }
   }
 
-  result.groups.reserve(groups.size());
-  while (!groups.empty()) {
-    // Extracting node by node releases each group's totals as soon as it is summarised.
-    auto node = groups.extract(groups.begin());
-    result.groups.push_back(std::move(node.mapped()).summarize(std::move(node.key()),
-                                                               report.clock_hz));
+  result.profile_span_cycles = span;
+  result.profile_span_ms = cycles_to_ms(span, report.clock_hz);
+
+  auto opened = std::move(groups).release();
+  result.groups.reserve(opened.size());
+  for (auto& group : opened) {
+    result.groups.push_back(
+        std::move(group.totals).summarize(std::move(group.name), report.clock_hz));
   }
+  opened = {};
   std::ranges::sort(result.groups, [&](const GroupSummary& left, const GroupSummary& right) {
     return compare_groups(request.sort_by, left, right) < 0;
   });

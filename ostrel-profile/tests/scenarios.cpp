@@ -220,9 +220,8 @@ TEST(Scenarios, randomized_exchange_role_accounting_tracks_simultaneous_interval
   auto draw = [&](std::uint32_t low, std::uint32_t high) {
     return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
   };
-  constexpr ExchangeActivityKind kKinds[] = {ExchangeActivityKind::Send,
-                                             ExchangeActivityKind::Receive,
-                                             ExchangeActivityKind::PartnerBusy};
+  constexpr ExchangeActivityKind kKinds[] = {
+      ExchangeActivityKind::Send, ExchangeActivityKind::Receive, ExchangeActivityKind::PartnerBusy};
   for (int c = 0; c < 256; ++c) {
     SCOPED_TRACE(c);
     const std::uint32_t event_cycles = draw(1, 200);
@@ -245,10 +244,8 @@ TEST(Scenarios, calibration_normalizes_merged_invocations_and_excludes_graph_met
     ostrel_package::CycleSample s;
     s.step.kind = ProfileStepKind::Compute;
     s.step.kernel = "gemm-f16";
-    s.step.metadata = {{"block", "0"},
-                       {"kernelSpec", "Gemm"},
-                       {"invocations", "2"},
-                       {"reason", "OperatorKernel"}};
+    s.step.metadata = {
+        {"block", "0"}, {"kernelSpec", "Gemm"}, {"invocations", "2"}, {"reason", "OperatorKernel"}};
     s.start_cycle = start;
     s.end_cycle = end;
     return s;

@@ -8,10 +8,10 @@ int main() {
   report.clock_hz = 1'000'000'000;
   auto& tile = report.tiles.emplace_back();
   tile.physical_tile = 4;
-  tile.samples.push_back({.step = {.kind = ostrel_package::ProfileStepKind::Compute,
-                                   .kernel = "add"},
-                          .start_cycle = 10,
-                          .end_cycle = 30});
+  tile.samples.push_back(
+      {.step = {.kind = ostrel_package::ProfileStepKind::Compute, .kernel = "add"},
+       .start_cycle = 10,
+       .end_cycle = 30});
   const auto result = ostrel_profile::query(report, ostrel_profile::Query{});
   const bool ok = result.groups.size() == 1 && result.groups[0].name == "add" &&
                   result.groups[0].phase_cycles == 20;

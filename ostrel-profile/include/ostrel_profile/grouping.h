@@ -9,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,11 +22,11 @@ struct GroupSummary {
   std::string name;
   std::map<std::string, std::string> dimensions;
   std::uint64_t sample_count = 0;
-  std::uint64_t tile_count = 0;   ///< distinct physical tiles
-  std::uint64_t phase_count = 0;  ///< distinct (phase, epoch) pairs
+  std::uint64_t tile_count = 0;    ///< distinct physical tiles
+  std::uint64_t phase_count = 0;   ///< distinct (phase, epoch) pairs
   std::uint64_t phase_cycles = 0;  ///< cycles in which at least one sample of the group ran
   double phase_ms = 0.0;
-  std::uint64_t work_cycles = 0;  ///< all samples' cycles added up, overlaps counted in full
+  std::uint64_t work_cycles = 0;      ///< all samples' cycles added up, overlaps counted in full
   double average_active_tiles = 0.0;  ///< work ÷ phase cycles; 0.0 when phase cycles are 0
   double mean_cycles = 0.0;
   std::uint32_t p50_cycles = 0;
@@ -89,15 +88,37 @@ class Accumulator {
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
 
  private:
+  void add_chunk();
+  void add_interval(std::uint64_t start, std::uint64_t end);
+  void add_phase(std::uint64_t phase_epoch);
+
   std::map<std::string, std::string> dimensions_;
-  // Each sample as offset << 32 | duration: ordering these orders by start, then by end, and the
-  // durations need no list of their own.
-  std::vector<std::uint64_t> intervals_;
+  // The durations, in chunks that double in size up to a cap: a growing group never copies what
+  // it holds, and touches no more memory than it keeps. The last chunk holds `chunk_fill_`.
+  std::vector<std::vector<std::uint32_t>> duration_chunks_;
+  std::size_t chunk_fill_ = 0;
+  std::uint64_t sample_count_ = 0;
+  std::uint32_t maximum_duration_ = 0;
+  // The union of the group's intervals so far, as disjoint, non-touching [start, end) runs in
+  // ascending order. The samples of one kernel, operation or phase on different tiles overlap in
+  // time, so a group of millions of samples keeps a few hundred runs instead of every interval.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
+  std::size_t cursor_ = 0;   // the run the last interval joined; a tile's next one lands near it
+  std::uint64_t moved_ = 0;  // runs shifted by insertions and merges so far
+  // Once shifting runs would cost more than a sort, further intervals are kept here as
+  // offset << 32 | duration and merged with the runs when the group is summarised.
+  bool scattered_mode_ = false;
+  std::vector<std::uint64_t> scattered_;
   // Samples arrive tile by tile, so keeping only changes of tile keeps this short; duplicates
   // from a tile listed twice in a report go on summarising.
   std::vector<std::uint32_t> tiles_;
-  std::unordered_set<std::uint64_t> phases_;
-  std::uint64_t last_phase_ = ~std::uint64_t{0};
+  // The distinct phase << 32 | epoch keys, open addressing with linear probing; a group meets a
+  // few hundred of them at most, and a node-based set would allocate per key.
+  std::vector<std::uint64_t> phase_slots_;
+  std::uint64_t phase_count_ = 0;
+  bool has_unslotted_phase_ = false;  // the one key that reads as an empty slot
+  bool has_last_phase_ = false;
+  std::uint64_t last_phase_ = 0;
   std::uint64_t work_cycles_ = 0;
   std::uint64_t first_offset_ = 0;
   std::uint64_t last_offset_ = 0;

@@ -10,6 +10,7 @@
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/query_definition.h"
 #include "ostrel_profile/sample_list.h"
+#include "ostrel_profile/timeline.h"
 
 namespace ostrel_profile {
 
@@ -29,6 +30,25 @@ struct QueryReport {
 
   friend bool operator==(const QueryReport&, const QueryReport&) = default;
 };
+
+/// Calls `visit(tile, sample, placement)` for every sample of `report` that `query` matches, in
+/// report order, exactly the samples a `query` call would group: placed on the query's axis, with
+/// a visible part, passing every filter. Grouping, ordering and limits play no part.
+template <typename Visit>
+void visit_matches(const ProfileReport& report, const Query& query, Visit&& visit) {
+  const TimeAxis axis = time_axis(report, query.shared_clock);
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      const SamplePlacement placement = place_sample(sample, axis);
+      if (placement.sample_duration == 0) continue;
+      if (!matches_query(query, tile.physical_tile, sample, placement.offset,
+                         placement.sample_duration)) {
+        continue;
+      }
+      visit(tile, sample, placement);
+    }
+  }
+}
 
 /// Returns the answer to `query` over `report`. Samples with no visible part after the crop are
 /// counted in `sample_count` and the span but never matched. Accepts every input.

@@ -27,11 +27,11 @@ enum class GroupBy : std::uint8_t {
 
 /// The primary key of the group order; ties fall to `first_offset`, then the name.
 enum class SortBy : std::uint8_t {
-  PhaseCycles = 0,  ///< largest first
-  WorkCycles = 1,   ///< largest first
+  PhaseCycles = 0,    ///< largest first
+  WorkCycles = 1,     ///< largest first
   MaximumCycles = 2,  ///< largest first
-  Samples = 3,      ///< largest first
-  Name = 4,         ///< ascending, byte-wise
+  Samples = 3,        ///< largest first
+  Name = 4,           ///< ascending, byte-wise
 };
 
 /// One condition on a step's metadata: some entry named `name`, with `value` when it is given.
@@ -50,9 +50,9 @@ struct Query {
   std::optional<ProfileStepKind> kind;
   std::optional<std::string> kernel;  ///< exact; the empty text matches steps without a kernel
   std::optional<std::string> operation_contains;
-  std::set<std::uint32_t> tiles;   ///< physical tiles; empty means all
-  std::set<std::uint32_t> phases;  ///< empty means all; the epoch plays no part
-  std::vector<MetadataFilter> metadata;  ///< every one must hold
+  std::set<std::uint32_t> tiles;            ///< physical tiles; empty means all
+  std::set<std::uint32_t> phases;           ///< empty means all; the epoch plays no part
+  std::vector<MetadataFilter> metadata;     ///< every one must hold
   std::optional<std::string> metadata_key;  ///< for `GroupBy::Metadata`; absent reads as ""
   std::optional<std::uint64_t> at_offset;   ///< only samples running at this offset
   bool shared_clock = false;                ///< true: no crop of the initial entry span

@@ -28,9 +28,9 @@ struct SampleRecord {
   std::uint32_t duration = 0;  ///< after the crop, so shorter than the raw one if the crop cut it
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
-  std::string kind;       ///< "exchange", "compute", "synchronization" or "idle"
+  std::string kind;  ///< "exchange", "compute", "synchronization" or "idle"
   std::string operation;
-  std::string kernel;     ///< empty stays empty
+  std::string kernel;                   ///< empty stays empty
   std::vector<MetadataEntry> metadata;  ///< in stored order, duplicates included
 
   friend bool operator==(const SampleRecord&, const SampleRecord&) = default;

@@ -30,6 +30,13 @@ inline CycleSample sample(std::uint32_t p, ProfileStepKind kind, std::string ker
   return result;
 }
 
+// Returns `base` with its metadata replaced by `entries`, for steps whose metadata is the point.
+inline CycleSample with_metadata(CycleSample base,
+                                 std::vector<ostrel_package::ProfileMetadata> entries) {
+  base.step.metadata = std::move(entries);
+  return base;
+}
+
 inline TileProfile tile(std::uint32_t physical_tile, std::vector<CycleSample> samples) {
   return TileProfile{physical_tile, std::move(samples)};
 }

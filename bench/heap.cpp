@@ -1,0 +1,100 @@
+// Peak heap of the default query beyond the report it reads, in bytes per matched sample. Every
+// global allocation of this program goes through a counting operator new; the report is built
+// first, so the peak measured from there on is the query's own working state and result.
+//
+// Prints one JSON object: {"matched": ..., "peak_bytes": ..., "bytes_per_matched_sample": ...}.
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "ostrel_profile/query.h"
+#include "workloads.h"
+
+namespace {
+
+std::atomic<std::uint64_t> live_bytes{0};
+std::atomic<std::uint64_t> peak_bytes{0};
+
+void* allocate(std::size_t size) {
+  void* pointer = std::malloc(size == 0 ? 1 : size);
+  if (pointer == nullptr) return nullptr;
+  const std::uint64_t live =
+      live_bytes.fetch_add(malloc_usable_size(pointer), std::memory_order_relaxed) +
+      malloc_usable_size(pointer);
+  std::uint64_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (live > peak && !peak_bytes.compare_exchange_weak(peak, live)) {
+  }
+  return pointer;
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
+  const auto align = static_cast<std::size_t>(alignment);
+  void* pointer = std::aligned_alloc(align, (size + align - 1) / align * align);
+  if (pointer == nullptr) return nullptr;
+  const std::uint64_t live =
+      live_bytes.fetch_add(malloc_usable_size(pointer), std::memory_order_relaxed) +
+      malloc_usable_size(pointer);
+  std::uint64_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (live > peak && !peak_bytes.compare_exchange_weak(peak, live)) {
+  }
+  return pointer;
+}
+
+void release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  live_bytes.fetch_sub(malloc_usable_size(pointer), std::memory_order_relaxed);
+  std::free(pointer);
+}
+
+void* allocate_or_throw(std::size_t size) {
+  if (void* pointer = allocate(size)) return pointer;
+  throw std::bad_alloc();
+}
+
+void* allocate_aligned_or_throw(std::size_t size, std::align_val_t alignment) {
+  if (void* pointer = allocate_aligned(size, alignment)) return pointer;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate_or_throw(size); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return allocate_aligned_or_throw(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return allocate_aligned_or_throw(size, alignment);
+}
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete(void* pointer, std::align_val_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::align_val_t) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept {
+  release(pointer);
+}
+
+int main() {
+  const auto& report = ostrel_bench::query_report();
+  const std::uint64_t before = live_bytes.load();
+  peak_bytes.store(before);
+  std::uint64_t matched = 0;
+  {
+    const auto result = ostrel_profile::query(report, ostrel_profile::Query{});
+    matched = result.matched_sample_count;
+  }
+  const std::uint64_t peak = peak_bytes.load() - before;
+  std::printf("{\"matched\": %llu, \"peak_bytes\": %llu, \"bytes_per_matched_sample\": %.3f}\n",
+              static_cast<unsigned long long>(matched), static_cast<unsigned long long>(peak),
+              matched == 0 ? 0.0 : static_cast<double>(peak) / static_cast<double>(matched));
+  return 0;
+}

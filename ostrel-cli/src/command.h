@@ -1,0 +1,47 @@
+// What every subcommand of `ostrel` shares: how it is registered and how it ends.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel_io/error.h"
+#include "ostrel_package/profile.h"
+
+namespace ostrel_cli {
+
+/// Exit statuses of `ostrel`.
+enum ExitStatus : int {
+  kSuccess = 0,
+  kRefused = 1,  ///< an input was refused, or an output could not be written
+  kUsage = 2,    ///< the command line itself is wrong
+};
+
+/// Set by the chosen subcommand while the command line is parsed; run once parsing succeeded.
+using Runner = std::function<int()>;
+
+/// Throws when a JSON writer failed, so that `write_output` leaves the target file untouched.
+void written_or_throw(const std::expected<void, ostrel_io::Error>& written);
+
+/// Prints "ostrel: `message`" on standard error and returns `kRefused`.
+int refuse(std::string_view message);
+
+/// Returns the report in the file at `path` ("-" reads standard input), or a message that names
+/// the file and the place in it.
+[[nodiscard]] std::expected<ostrel_package::ProfileReport, std::string> load_report(
+    const std::string& path);
+
+/// Adds the output options every command has: `--format` among `formats` (the first is the
+/// default) and `-o/--output FILE`.
+void add_output_options(CLI::App& command, std::string& format, std::string& output,
+                        const std::vector<std::string>& formats);
+
+void add_query_command(CLI::App& app, Runner& runner);
+void add_roles_command(CLI::App& app, Runner& runner);
+void add_calibrate_command(CLI::App& app, Runner& runner);
+
+}  // namespace ostrel_cli

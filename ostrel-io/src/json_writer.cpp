@@ -1,0 +1,480 @@
+#include "ostrel_io/json_writer.h"
+
+// Every writer of this file refuses strings that are not valid UTF-8. Set as the default, since
+// the pretty writer of rapidjson 1.1 cannot take other flags than the default ones.
+#define RAPIDJSON_WRITE_DEFAULT_FLAGS kWriteValidateEncodingFlag
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <optional>
+#include <ostream>
+
+#include "json_path.h"
+#include "json_quote.h"
+
+namespace ostrel_io {
+
+namespace detail {
+
+std::string json_quoted(std::string_view text) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(
+                                 std::min<std::size_t>(text.size(), rapidjson::SizeType(-1))));
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::JsonPath;
+
+// Where rapidjson writes: the text gathers here and goes to the stream in large pieces, so that
+// a report of millions of samples never sits in memory whole.
+class StreamOutput {
+ public:
+  using Ch = char;
+
+  explicit StreamOutput(std::ostream& out) : out_(out) { text_.reserve(kPiece + kPiece / 8); }
+
+  void Put(char c) { text_.push_back(c); }
+  void Flush() {}
+
+  // Hands the text so far to the stream once a piece has gathered.
+  void deliver_if_full() {
+    if (text_.size() >= kPiece) deliver();
+  }
+  // Hands all the text so far to the stream; returns whether the stream took it.
+  bool deliver() {
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+    return static_cast<bool>(out_);
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::ostream& out_;
+  std::string text_;
+};
+
+using CompactWriter = rapidjson::Writer<StreamOutput>;
+using IndentedWriter = rapidjson::PrettyWriter<StreamOutput>;
+
+// The values of the documents, written through one rapidjson writer; the first refusal is
+// kept with its place.
+template <class Writer>
+class Emitter {
+ public:
+  Emitter(Writer& writer, StreamOutput& output) noexcept : writer_(writer), output_(output) {}
+
+  void begin_object() { writer_.StartObject(); }
+  void end_object() { writer_.EndObject(); }
+  void begin_array() { writer_.StartArray(); }
+  void end_array() { writer_.EndArray(); }
+  void key(std::string_view name) {
+    writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  }
+  void number(std::uint64_t value) { writer_.Uint64(value); }
+  void null() { writer_.Null(); }
+
+  bool number(double value, const JsonPath& path) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    const auto length = static_cast<std::size_t>(written.ptr - text);
+    if (!std::isfinite(value)) {
+      return fail(path, std::string(text, length) + " is not a finite number");
+    }
+    writer_.RawValue(text, length, rapidjson::kNumberType);
+    return true;
+  }
+
+  bool string(std::string_view text, const JsonPath& path) {
+    if (text.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
+      return fail(path, "text longer than 4 GiB");
+    }
+    if (!writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
+      return fail(path, "text is not valid UTF-8");
+    }
+    return true;
+  }
+
+  // Writes the text of an enumeration value, as `kind_name` gives it.
+  template <class Kind>
+  bool kind(Kind kind, const JsonPath& path) {
+    const std::string_view text = ostrel_package::kind_name(kind);
+    if (text == "unknown") {
+      return fail(path, std::to_string(static_cast<unsigned>(kind)) +
+                            " is not a value of the enumeration");
+    }
+    return string(text, path);
+  }
+
+  void deliver_if_full() { output_.deliver_if_full(); }
+
+  [[nodiscard]] Error take_error() noexcept { return std::move(*error_); }
+
+ private:
+  bool fail(const JsonPath& path, std::string detail) {
+    error_ = Error{ErrorKind::Content, path.text() + ": " + std::move(detail)};
+    return false;
+  }
+
+  Writer& writer_;
+  StreamOutput& output_;
+  std::optional<Error> error_;
+};
+
+// Writes the document that `body` emits, laid out as asked, then a newline.
+template <class Body>
+std::expected<void, Error> write_document(std::ostream& out, JsonLayout layout, Body&& body) {
+  StreamOutput output(out);
+  std::optional<Error> refused;
+  auto emit = [&](auto& writer) {
+    Emitter emitter(writer, output);
+    if (!body(emitter)) refused = emitter.take_error();
+  };
+  if (layout == JsonLayout::Indented) {
+    IndentedWriter writer(output);
+    writer.SetIndent(' ', 2);
+    emit(writer);
+  } else {
+    CompactWriter writer(output);
+    emit(writer);
+  }
+  if (refused) return std::unexpected(std::move(*refused));
+  output.Put('\n');
+  if (!output.deliver()) return std::unexpected(Error{ErrorKind::Io, "writing the output failed"});
+  return {};
+}
+
+template <class E>
+bool write_metadata_entry(E& e, std::string_view name, std::string_view value,
+                          const JsonPath& path) {
+  e.begin_object();
+  e.key("name");
+  if (!e.string(name, path.field("name"))) return false;
+  e.key("value");
+  if (!e.string(value, path.field("value"))) return false;
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_dimensions(E& e, const std::map<std::string, std::string>& dimensions,
+                      const JsonPath& path) {
+  e.begin_object();
+  for (const auto& [name, value] : dimensions) {
+    const JsonPath at = path.field(name);
+    if (!e.string(name, at)) return false;  // as a key: the same text, the same checks
+    if (!e.string(value, at)) return false;
+  }
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_step(E& e, const ostrel_package::ProfileStep& step, const JsonPath& path) {
+  e.begin_object();
+  e.key("local_index");
+  e.number(step.local_index);
+  e.key("phase");
+  e.number(step.phase);
+  e.key("epoch");
+  e.number(step.epoch);
+  e.key("operation");
+  if (!e.string(step.operation, path.field("operation"))) return false;
+  e.key("kind");
+  if (!e.kind(step.kind, path.field("kind"))) return false;
+  e.key("kernel");
+  if (!e.string(step.kernel, path.field("kernel"))) return false;
+  e.key("metadata");
+  const JsonPath metadata = path.field("metadata");
+  e.begin_array();
+  for (std::size_t i = 0; i < step.metadata.size(); ++i) {
+    const auto& entry = step.metadata[i];
+    if (!write_metadata_entry(e, entry.name, entry.value, metadata.element(i))) return false;
+  }
+  e.end_array();
+  e.key("exchange_activities");
+  const JsonPath activities = path.field("exchange_activities");
+  e.begin_array();
+  for (std::size_t i = 0; i < step.exchange_activities.size(); ++i) {
+    const auto& activity = step.exchange_activities[i];
+    const JsonPath at = activities.element(i);
+    e.begin_object();
+    e.key("kind");
+    if (!e.kind(activity.kind, at.field("kind"))) return false;
+    e.key("start_cycle");
+    e.number(activity.start_cycle);
+    e.key("end_cycle");
+    e.number(activity.end_cycle);
+    e.end_object();
+  }
+  e.end_array();
+  e.key("exchange_event_cycles");
+  e.number(step.exchange_event_cycles);
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_report(E& e, const ostrel_package::ProfileReport& report) {
+  const JsonPath top;
+  e.begin_object();
+  e.key("clock_hz");
+  e.number(report.clock_hz);
+  e.key("tiles");
+  const JsonPath tiles = top.field("tiles");
+  e.begin_array();
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const auto& tile = report.tiles[t];
+    const JsonPath tile_path = tiles.element(t);
+    const JsonPath samples = tile_path.field("samples");
+    e.begin_object();
+    e.key("physical_tile");
+    e.number(tile.physical_tile);
+    e.key("samples");
+    e.begin_array();
+    for (std::size_t s = 0; s < tile.samples.size(); ++s) {
+      const auto& sample = tile.samples[s];
+      const JsonPath sample_path = samples.element(s);
+      e.begin_object();
+      e.key("start_cycle");
+      e.number(sample.start_cycle);
+      e.key("end_cycle");
+      e.number(sample.end_cycle);
+      e.key("step");
+      if (!write_step(e, sample.step, sample_path.field("step"))) return false;
+      e.end_object();
+      e.deliver_if_full();
+    }
+    e.end_array();
+    e.end_object();
+  }
+  e.end_array();
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_group(E& e, const ostrel_profile::GroupSummary& group, const JsonPath& path) {
+  e.begin_object();
+  e.key("name");
+  if (!e.string(group.name, path.field("name"))) return false;
+  e.key("dimensions");
+  if (!write_dimensions(e, group.dimensions, path.field("dimensions"))) return false;
+  e.key("sample_count");
+  e.number(group.sample_count);
+  e.key("tile_count");
+  e.number(group.tile_count);
+  e.key("phase_count");
+  e.number(group.phase_count);
+  e.key("phase_cycles");
+  e.number(group.phase_cycles);
+  e.key("phase_ms");
+  if (!e.number(group.phase_ms, path.field("phase_ms"))) return false;
+  e.key("work_cycles");
+  e.number(group.work_cycles);
+  e.key("average_active_tiles");
+  if (!e.number(group.average_active_tiles, path.field("average_active_tiles"))) return false;
+  e.key("mean_cycles");
+  if (!e.number(group.mean_cycles, path.field("mean_cycles"))) return false;
+  e.key("p50_cycles");
+  e.number(group.p50_cycles);
+  e.key("p95_cycles");
+  e.number(group.p95_cycles);
+  e.key("maximum_cycles");
+  e.number(group.maximum_cycles);
+  e.key("first_offset");
+  e.number(group.first_offset);
+  e.key("last_offset");
+  e.number(group.last_offset);
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_sample_record(E& e, const ostrel_profile::SampleRecord& sample, const JsonPath& path) {
+  e.begin_object();
+  e.key("physical_tile");
+  e.number(sample.physical_tile);
+  e.key("offset");
+  e.number(sample.offset);
+  e.key("duration");
+  e.number(sample.duration);
+  e.key("phase");
+  e.number(sample.phase);
+  e.key("epoch");
+  e.number(sample.epoch);
+  e.key("kind");
+  if (!e.string(sample.kind, path.field("kind"))) return false;
+  e.key("operation");
+  if (!e.string(sample.operation, path.field("operation"))) return false;
+  e.key("kernel");
+  if (!e.string(sample.kernel, path.field("kernel"))) return false;
+  e.key("metadata");
+  const JsonPath metadata = path.field("metadata");
+  e.begin_array();
+  for (std::size_t i = 0; i < sample.metadata.size(); ++i) {
+    const auto& entry = sample.metadata[i];
+    if (!write_metadata_entry(e, entry.name, entry.value, metadata.element(i))) return false;
+  }
+  e.end_array();
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_query(E& e, const ostrel_profile::QueryReport& report) {
+  const JsonPath top;
+  e.begin_object();
+  e.key("clock_hz");
+  e.number(report.clock_hz);
+  e.key("tile_count");
+  e.number(report.tile_count);
+  e.key("sample_count");
+  e.number(report.sample_count);
+  e.key("matched_sample_count");
+  e.number(report.matched_sample_count);
+  e.key("profile_span_cycles");
+  e.number(report.profile_span_cycles);
+  e.key("profile_span_ms");
+  if (!e.number(report.profile_span_ms, top.field("profile_span_ms"))) return false;
+  e.key("at_offset");
+  if (report.at_offset) {
+    e.number(*report.at_offset);
+  } else {
+    e.null();
+  }
+  e.key("groups");
+  const JsonPath groups = top.field("groups");
+  e.begin_array();
+  for (std::size_t i = 0; i < report.groups.size(); ++i) {
+    if (!write_group(e, report.groups[i], groups.element(i))) return false;
+  }
+  e.end_array();
+  e.key("samples");
+  const JsonPath samples = top.field("samples");
+  e.begin_array();
+  for (std::size_t i = 0; i < report.samples.size(); ++i) {
+    if (!write_sample_record(e, report.samples[i], samples.element(i))) return false;
+  }
+  e.end_array();
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_database(E& e, const ostrel_profile::CalibrationDatabase& database) {
+  const JsonPath top;
+  e.begin_object();
+  e.key("schema_version");
+  e.number(database.schema_version);
+  e.key("target");
+  if (!e.string(database.target, top.field("target"))) return false;
+  e.key("build_id");
+  if (!e.string(database.build_id, top.field("build_id"))) return false;
+  e.key("clock_hz");
+  e.number(database.clock_hz);
+  e.key("measurements");
+  const JsonPath measurements = top.field("measurements");
+  e.begin_array();
+  for (std::size_t i = 0; i < database.measurements.size(); ++i) {
+    const auto& measurement = database.measurements[i];
+    const JsonPath at = measurements.element(i);
+    const JsonPath key = at.field("key");
+    e.begin_object();
+    e.key("key");
+    e.begin_object();
+    e.key("kernel");
+    if (!e.string(measurement.key.kernel, key.field("kernel"))) return false;
+    e.key("dimensions");
+    if (!write_dimensions(e, measurement.key.dimensions, key.field("dimensions"))) return false;
+    e.end_object();
+    e.key("samples");
+    e.number(measurement.samples);
+    e.key("minimum_cycles");
+    e.number(measurement.minimum_cycles);
+    e.key("median_cycles");
+    e.number(measurement.median_cycles);
+    e.key("p95_cycles");
+    e.number(measurement.p95_cycles);
+    e.key("maximum_cycles");
+    e.number(measurement.maximum_cycles);
+    e.end_object();
+  }
+  e.end_array();
+  e.end_object();
+  return true;
+}
+
+template <class E>
+bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
+  e.begin_object();
+  e.key("name");
+  if (!e.string(totals.name, path.field("name"))) return false;
+  e.key("samples");
+  e.number(totals.samples);
+  e.key("cycles");
+  e.begin_object();
+  e.key("send");
+  e.number(totals.cycles.send());
+  e.key("receive");
+  e.number(totals.cycles.receive());
+  e.key("simultaneous");
+  e.number(totals.cycles.simultaneous());
+  e.key("partner_busy");
+  e.number(totals.cycles.partner_busy());
+  e.key("idle");
+  e.number(totals.cycles.idle());
+  e.end_object();
+  e.end_object();
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, Error> write_profile_report(std::ostream& out,
+                                                const ostrel_package::ProfileReport& report,
+                                                JsonLayout layout) {
+  return write_document(out, layout, [&](auto& e) { return write_report(e, report); });
+}
+
+std::expected<void, Error> write_query_report(std::ostream& out,
+                                              const ostrel_profile::QueryReport& report,
+                                              JsonLayout layout) {
+  return write_document(out, layout, [&](auto& e) { return write_query(e, report); });
+}
+
+std::expected<void, Error> write_calibration_database(
+    std::ostream& out, const ostrel_profile::CalibrationDatabase& database, JsonLayout layout) {
+  return write_document(out, layout, [&](auto& e) { return write_database(e, database); });
+}
+
+std::expected<void, Error> write_role_totals(std::ostream& out, std::span<const RoleTotals> groups,
+                                             const RoleTotals& total, JsonLayout layout) {
+  return write_document(out, layout, [&](auto& e) {
+    const JsonPath top;
+    const JsonPath group_paths = top.field("groups");
+    e.begin_object();
+    e.key("groups");
+    e.begin_array();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (!write_totals(e, groups[i], group_paths.element(i))) return false;
+    }
+    e.end_array();
+    e.key("total");
+    if (!write_totals(e, total, top.field("total"))) return false;
+    e.end_object();
+    return true;
+  });
+}
+
+}  // namespace ostrel_io
