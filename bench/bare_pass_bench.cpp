@@ -21,7 +21,8 @@ void bare_pass(benchmark::State& state) {
         const auto& kernel = sample.step.kernel;
         cycles_per_kind[static_cast<std::size_t>(sample.step.kind) & 3] +=
             sample.end_cycle - sample.start_cycle;
-        kernel_bytes += kernel.size() + (kernel.empty() ? 0 : static_cast<unsigned char>(kernel[0]));
+        kernel_bytes +=
+            kernel.size() + (kernel.empty() ? 0 : static_cast<unsigned char>(kernel[0]));
       }
     }
     benchmark::DoNotOptimize(cycles_per_kind);

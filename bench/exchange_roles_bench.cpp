@@ -16,7 +16,8 @@ namespace {
 constexpr std::uint64_t kActivities = 1'000'000;
 
 void exchange_roles(benchmark::State& state, std::uint64_t window) {
-  const auto activities = ostrel_bench::random_activities(ostrel_bench::scaled(kActivities), window);
+  const auto activities =
+      ostrel_bench::random_activities(ostrel_bench::scaled(kActivities), window);
   for (auto _ : state) {
     auto cycles = ostrel_profile::exchange_role_cycles(activities, window);
     benchmark::DoNotOptimize(cycles);
@@ -45,5 +46,4 @@ void sort_baseline(benchmark::State& state) {
 BENCHMARK(sort_baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(exchange_roles, long_window, std::uint64_t{1} << 32)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(exchange_roles, short_window, std::uint64_t{1000})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(exchange_roles, short_window, std::uint64_t{1000})->Unit(benchmark::kMillisecond);

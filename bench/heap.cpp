@@ -5,6 +5,7 @@
 // Prints one JSON object: {"matched": ..., "peak_bytes": ..., "bytes_per_matched_sample": ...}.
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -19,29 +20,23 @@ namespace {
 std::atomic<std::uint64_t> live_bytes{0};
 std::atomic<std::uint64_t> peak_bytes{0};
 
-void* allocate(std::size_t size) {
-  void* pointer = std::malloc(size == 0 ? 1 : size);
+// Counts a block the allocator just handed out, at its usable size; returns it unchanged.
+void* counted(void* pointer) {
   if (pointer == nullptr) return nullptr;
-  const std::uint64_t live =
-      live_bytes.fetch_add(malloc_usable_size(pointer), std::memory_order_relaxed) +
-      malloc_usable_size(pointer);
+  const std::size_t size = malloc_usable_size(pointer);
+  const std::uint64_t live = live_bytes.fetch_add(size, std::memory_order_relaxed) + size;
   std::uint64_t peak = peak_bytes.load(std::memory_order_relaxed);
   while (live > peak && !peak_bytes.compare_exchange_weak(peak, live)) {
   }
   return pointer;
 }
 
+void* allocate(std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
+
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   const auto align = static_cast<std::size_t>(alignment);
-  void* pointer = std::aligned_alloc(align, (size + align - 1) / align * align);
-  if (pointer == nullptr) return nullptr;
-  const std::uint64_t live =
-      live_bytes.fetch_add(malloc_usable_size(pointer), std::memory_order_relaxed) +
-      malloc_usable_size(pointer);
-  std::uint64_t peak = peak_bytes.load(std::memory_order_relaxed);
-  while (live > peak && !peak_bytes.compare_exchange_weak(peak, live)) {
-  }
-  return pointer;
+  const std::size_t rounded = (std::max<std::size_t>(size, 1) + align - 1) / align * align;
+  return counted(std::aligned_alloc(align, rounded));
 }
 
 void release(void* pointer) noexcept {
@@ -79,9 +74,7 @@ void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); 
 void operator delete(void* pointer, std::align_val_t) noexcept { release(pointer); }
 void operator delete[](void* pointer, std::align_val_t) noexcept { release(pointer); }
 void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { release(pointer); }
-void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept {
-  release(pointer);
-}
+void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { release(pointer); }
 
 int main() {
   const auto& report = ostrel_bench::query_report();

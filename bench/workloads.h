@@ -24,7 +24,8 @@ namespace ostrel_bench {
 [[nodiscard]] const std::vector<ostrel_package::ProfileReport>& calibration_reports();
 
 /// Returns the number of samples of all `reports`.
-[[nodiscard]] std::uint64_t total_samples(const std::vector<ostrel_package::ProfileReport>& reports);
+[[nodiscard]] std::uint64_t total_samples(
+    const std::vector<ostrel_package::ProfileReport>& reports);
 
 /// Returns `count` activities of random kinds, starting anywhere in [0, `window`) and lasting up
 /// to a tenth of it (at least one cycle); the same for the same arguments.

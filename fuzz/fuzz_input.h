@@ -1,21 +1,19 @@
-// Turns a fuzzer's bytes into profile reports and queries, and stops the run when an invariant
-// breaks. Values come mostly from small ranges and small pools of texts, so that samples share
-// groups, overlap and meet the filters, and now and then from the ends of their ranges, where
-// counters wrap and sums would overflow.
+// Turns a fuzzer's bytes into profile reports and queries. Values come mostly from small ranges and
+// small pools of texts, so that samples share groups, overlap and meet the filters, and now and
+// then from the ends of their ranges, where counters wrap and sums would overflow.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "ostrel_package/profile.h"
 #include "ostrel_profile/query_definition.h"
 
@@ -27,13 +25,6 @@ using ostrel_package::ProfileReport;
 using ostrel_package::ProfileStep;
 using ostrel_package::ProfileStepKind;
 using ostrel_package::TileProfile;
-
-/// Stops the run with `what` when `holds` is false; libFuzzer then keeps the input as a finding.
-inline void check(bool holds, std::string_view what) {
-  if (holds) return;
-  std::fprintf(stderr, "invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::abort();
-}
 
 /// Returns a value from 0 to `small`, or as far below the type's maximum, or anything.
 template <typename T>
@@ -116,13 +107,13 @@ inline std::vector<CycleSample> few_samples(FuzzedDataProvider& in) {
   return result;
 }
 
-/// Returns up to 5000 samples made from a few bytes: copies of up to three steps in turn, laid
+/// Returns up to 3000 samples made from a few bytes: copies of up to three steps in turn, laid
 /// out in ascending, descending or scattered order and of varying length, with many distinct
 /// phases. Large groups take the paths that small ones never reach.
 inline std::vector<CycleSample> many_samples(FuzzedDataProvider& in) {
   std::vector<ProfileStep> steps(static_cast<std::size_t>(in.ConsumeIntegralInRange<int>(1, 3)));
   for (auto& s : steps) s = step(in);
-  const auto count = in.ConsumeIntegralInRange<std::uint32_t>(0, 5000);
+  const auto count = in.ConsumeIntegralInRange<std::uint32_t>(0, in.ConsumeBool() ? 300 : 3000);
   const std::uint32_t base = in.ConsumeIntegral<std::uint32_t>();
   const std::uint32_t spacing = edgy<std::uint32_t>(in, 64);
   const std::uint32_t stride = in.ConsumeIntegral<std::uint32_t>() | 1;

@@ -43,5 +43,10 @@ void add_output_options(CLI::App& command, std::string& format, std::string& out
 void add_query_command(CLI::App& app, Runner& runner);
 void add_roles_command(CLI::App& app, Runner& runner);
 void add_calibrate_command(CLI::App& app, Runner& runner);
+void add_timeline_command(CLI::App& app, Runner& runner);
+void add_trace_command(CLI::App& app, Runner& runner);
+void add_diff_command(CLI::App& app, Runner& runner);
+void add_info_command(CLI::App& app, Runner& runner);
+void add_generate_command(CLI::App& app, Runner& runner);
 
 }  // namespace ostrel_cli

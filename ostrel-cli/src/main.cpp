@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
   ostrel_cli::add_query_command(app, runner);
   ostrel_cli::add_roles_command(app, runner);
   ostrel_cli::add_calibrate_command(app, runner);
+  ostrel_cli::add_timeline_command(app, runner);
+  ostrel_cli::add_trace_command(app, runner);
+  ostrel_cli::add_diff_command(app, runner);
+  ostrel_cli::add_info_command(app, runner);
+  ostrel_cli::add_generate_command(app, runner);
 
   try {
     app.parse(argc, argv);

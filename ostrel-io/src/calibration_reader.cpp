@@ -28,17 +28,16 @@ constexpr detail::OutlineRules kOutline{"a calibration database", 5, ""};
 
 constexpr FieldNames<5> kDatabaseFields{
     {"schema_version", "target", "build_id", "clock_hz", "measurements"}, 0b11111};
-constexpr FieldNames<6> kMeasurementFields{{"key", "samples", "minimum_cycles", "median_cycles",
-                                            "p95_cycles", "maximum_cycles"},
-                                           0b111111};
+constexpr FieldNames<6> kMeasurementFields{
+    {"key", "samples", "minimum_cycles", "median_cycles", "p95_cycles", "maximum_cycles"},
+    0b111111};
 constexpr FieldNames<2> kKeyFields{{"kernel", "dimensions"}, 0b11};
 
 constexpr std::uint32_t kSchemaVersion = 1;
 
 class DatabaseParser {
  public:
-  explicit DatabaseParser(const InputText& input) noexcept
-      : input_(input), reader_(input.text()) {}
+  explicit DatabaseParser(const InputText& input) noexcept : input_(input), reader_(input.text()) {}
 
   std::expected<CalibrationDatabase, Error> parse() {
     CalibrationDatabase database;
@@ -53,8 +52,7 @@ class DatabaseParser {
     od::document document;
     od::object object;
     std::string scratch;
-    if (!reader_.open(parser, input_.padded(0, input_.text().size(), scratch), {}, top,
-                      document) ||
+    if (!reader_.open(parser, input_.padded(0, input_.text().size(), scratch), {}, top, document) ||
         !reader_.root_object(document, top, object)) {
       return false;
     }
@@ -84,39 +82,39 @@ class DatabaseParser {
                          std::vector<CalibrationMeasurement>& measurements) {
     od::array array;
     return reader_.array(value, path, array) &&
-           reader_.elements(array, path, [&](std::size_t index, od::value& element,
-                                             const JsonPath& at) {
-             CalibrationMeasurement& measurement = measurements.emplace_back();
-             od::object object;
-             if (!reader_.object(element, at, object) || !read_measurement(object, at, measurement)) {
-               return false;
-             }
-             return check_measurement(measurement, at) &&
-                    (index == 0 || check_order(measurements[index - 1].key, measurement.key, at,
-                                               path.element(index - 1)));
-           });
+           reader_.elements(
+               array, path, [&](std::size_t index, od::value& element, const JsonPath& at) {
+                 CalibrationMeasurement& measurement = measurements.emplace_back();
+                 od::object object;
+                 if (!reader_.object(element, at, object) ||
+                     !read_measurement(object, at, measurement)) {
+                   return false;
+                 }
+                 return check_measurement(measurement, at) &&
+                        (index == 0 || check_order(measurements[index - 1].key, measurement.key, at,
+                                                   path.element(index - 1)));
+               });
   }
 
   bool read_measurement(od::object& object, const JsonPath& path,
                         CalibrationMeasurement& measurement) {
-    return reader_.fields(
-        object, path, kMeasurementFields,
-        [&](std::size_t field, od::value& value, const JsonPath& at) {
-          switch (field) {
-            case 0:
-              return read_key(value, at, measurement.key);
-            case 1:
-              return reader_.number(value, at, measurement.samples);
-            case 2:
-              return reader_.number(value, at, measurement.minimum_cycles);
-            case 3:
-              return reader_.number(value, at, measurement.median_cycles);
-            case 4:
-              return reader_.number(value, at, measurement.p95_cycles);
-            default:
-              return reader_.number(value, at, measurement.maximum_cycles);
-          }
-        });
+    return reader_.fields(object, path, kMeasurementFields,
+                          [&](std::size_t field, od::value& value, const JsonPath& at) {
+                            switch (field) {
+                              case 0:
+                                return read_key(value, at, measurement.key);
+                              case 1:
+                                return reader_.number(value, at, measurement.samples);
+                              case 2:
+                                return reader_.number(value, at, measurement.minimum_cycles);
+                              case 3:
+                                return reader_.number(value, at, measurement.median_cycles);
+                              case 4:
+                                return reader_.number(value, at, measurement.p95_cycles);
+                              default:
+                                return reader_.number(value, at, measurement.maximum_cycles);
+                            }
+                          });
   }
 
   bool read_key(od::value& value, const JsonPath& path, CalibrationKey& key) {
@@ -170,8 +168,8 @@ class DatabaseParser {
     for (std::size_t i = 1; i < std::size(ascending); ++i) {
       if (ascending[i - 1].second > ascending[i].second) {
         return reader_.content(path, std::string(ascending[i - 1].first) + " " +
-                                         std::to_string(ascending[i - 1].second) +
-                                         " is above " + std::string(ascending[i].first) + " " +
+                                         std::to_string(ascending[i - 1].second) + " is above " +
+                                         std::string(ascending[i].first) + " " +
                                          std::to_string(ascending[i].second));
       }
     }

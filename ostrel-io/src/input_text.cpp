@@ -132,10 +132,9 @@ Error syntax_error(std::string_view text, std::size_t offset, std::string_view w
   const std::size_t line_start = before.rfind('\n') + 1;  // 0 when there is no line feed
   const auto line = 1 + std::count(before.begin(), before.end(), '\n');
   // Continuation bytes (10xxxxxx) belong to the character before them.
-  const auto column = 1 + std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start),
-                                        before.end(), [](char c) {
-                                          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-                                        });
+  const auto column =
+      1 + std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start), before.end(),
+                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   std::string message = std::string(what) + " at byte " + std::to_string(offset) + " (line " +
                         std::to_string(line) + ", column " + std::to_string(column) + ")";
   if (!detail.empty()) {

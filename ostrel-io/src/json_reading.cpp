@@ -94,9 +94,8 @@ std::string_view found_name(od::json_type type) noexcept {
 // Returns the number as written, without the white space simdjson's token keeps after it and
 // cut short when it is too long to be worth showing whole.
 std::string shown_token(std::string_view token) {
-  while (!token.empty() &&
-         (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-          token.back() == '\r')) {
+  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                            token.back() == '\r')) {
     token.remove_suffix(1);
   }
   constexpr std::size_t kLongest = 40;
@@ -170,9 +169,14 @@ bool JsonReader::syntax(simdjson::error_code code) {
   if (current_ != nullptr && current_->current_location().get(at) == simdjson::SUCCESS) {
     offset = document_offset(at);
   }
+  return syntax_at(offset, code);
+}
+
+bool JsonReader::syntax_at(std::size_t offset, simdjson::error_code code) {
   switch (code) {
     case simdjson::STRING_ERROR:
-      return syntax_at(offset, "invalid JSON", "invalid escape sequence in a string");
+      return syntax_at(offset, "invalid JSON",
+                       "invalid escape sequence in the string that starts here");
     case simdjson::NUMBER_ERROR:
       return syntax_at(offset, "invalid JSON", "invalid number");
     case simdjson::T_ATOM_ERROR:
@@ -191,28 +195,33 @@ bool JsonReader::syntax(simdjson::error_code code) {
 std::size_t JsonReader::document_offset(const char* at) const noexcept {
   const std::ptrdiff_t relative = at - current_bytes_.data();
   const auto size = static_cast<std::ptrdiff_t>(current_bytes_.size());
-  return document_offset(current_origin_, static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(relative, 0, size)));
+  return document_offset(current_origin_,
+                         static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(relative, 0, size)));
 }
 
 bool JsonReader::value_error(od::value& value, const JsonPath& path, simdjson::error_code code,
                              std::string_view expected) {
-  if (code != simdjson::INCORRECT_TYPE) return syntax(code);
+  // Where the value starts: after a failed read the position may already be past it.
+  const std::size_t offset = document_offset(value.raw_json_token().data());
+  if (code != simdjson::INCORRECT_TYPE) return syntax_at(offset, code);
   od::json_type type{};
-  if (const auto error = value.type().get(type); error != simdjson::SUCCESS) return syntax(error);
+  if (const auto error = value.type().get(type); error != simdjson::SUCCESS) {
+    return syntax_at(offset, error);
+  }
   // The type comes from the first byte alone: make sure the literal is one before naming it.
   if (type == od::json_type::boolean) {
     bool ignored = false;
     if (const auto error = value.get_bool().get(ignored); error != simdjson::SUCCESS) {
-      return syntax(simdjson::T_ATOM_ERROR);
+      return syntax_at(offset, simdjson::T_ATOM_ERROR);
     }
   } else if (type == od::json_type::null) {
     bool is_null = false;
     if (const auto error = value.is_null().get(is_null); error != simdjson::SUCCESS || !is_null) {
-      return syntax(simdjson::N_ATOM_ERROR);
+      return syntax_at(offset, simdjson::N_ATOM_ERROR);
     }
   }
-  return content(path, "expected " + std::string(expected) + ", found " +
-                           std::string(found_name(type)));
+  return content(path,
+                 "expected " + std::string(expected) + ", found " + std::string(found_name(type)));
 }
 
 bool JsonReader::number_error(od::value& value, const JsonPath& path, simdjson::error_code code,

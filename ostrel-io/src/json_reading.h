@@ -153,9 +153,11 @@ class JsonReader {
         return syntax(error);
       }
       const std::size_t index = fields.find(field.key(), next);
-      if (index == N) [[unlikely]] return unknown_field(field, path);
+      if (index == N) [[unlikely]]
+        return unknown_field(field, path);
       const std::uint32_t bit = std::uint32_t{1} << index;
-      if ((seen & bit) != 0) [[unlikely]] return duplicate_field(path, fields.names[index]);
+      if ((seen & bit) != 0) [[unlikely]]
+        return duplicate_field(path, fields.names[index]);
       seen |= bit;
       next = index + 1;
       const JsonPath field_path = path.field(fields.names[index]);
@@ -195,18 +197,19 @@ class JsonReader {
  private:
   [[nodiscard]] bool value_error(od::value& value, const JsonPath& path, simdjson::error_code code,
                                  std::string_view expected);
-  [[nodiscard]] bool number_error(od::value& value, const JsonPath& path,
-                                  simdjson::error_code code, int bits);
+  [[nodiscard]] bool number_error(od::value& value, const JsonPath& path, simdjson::error_code code,
+                                  int bits);
   [[nodiscard]] bool out_of_range(const JsonPath& path, std::uint64_t value, int bits);
   [[nodiscard]] bool unknown_field(od::field& field, const JsonPath& path);
   [[nodiscard]] bool duplicate_field(const JsonPath& path, std::string_view name);
   [[nodiscard]] bool missing_field(const JsonPath& path, std::string_view name);
-  [[nodiscard]] bool open_error(simdjson::error_code code, std::string_view bytes,
-                                Origin origin, const JsonPath& path);
+  [[nodiscard]] bool open_error(simdjson::error_code code, std::string_view bytes, Origin origin,
+                                const JsonPath& path);
   [[nodiscard]] static std::size_t document_offset(Origin origin, std::size_t offset) noexcept {
     return origin.skeleton != nullptr ? origin.skeleton->document_offset(offset)
                                       : origin.offset + offset;
   }
+  [[nodiscard]] bool syntax_at(std::size_t offset, simdjson::error_code code);
   [[nodiscard]] bool syntax_at(std::size_t offset, std::string_view what, std::string_view detail);
 
   std::string_view document_;

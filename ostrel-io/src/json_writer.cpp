@@ -11,9 +11,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <string>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "json_path.h"
 #include "json_quote.h"
@@ -105,13 +105,13 @@ class Emitter {
     return true;
   }
 
-  // Writes the text of an enumeration value, as `kind_name` gives it.
+  // Writes the text that `kind_name` gives a kind; `what` names the enumeration in an error.
   template <class Kind>
-  bool kind(Kind kind, const JsonPath& path) {
+  bool kind(Kind kind, const JsonPath& path, std::string_view what) {
     const std::string_view text = ostrel_package::kind_name(kind);
     if (text == "unknown") {
-      return fail(path, std::to_string(static_cast<unsigned>(kind)) +
-                            " is not a value of the enumeration");
+      return fail(path,
+                  std::to_string(static_cast<unsigned>(kind)) + " is not " + std::string(what));
     }
     return string(text, path);
   }
@@ -191,7 +191,7 @@ bool write_step(E& e, const ostrel_package::ProfileStep& step, const JsonPath& p
   e.key("operation");
   if (!e.string(step.operation, path.field("operation"))) return false;
   e.key("kind");
-  if (!e.kind(step.kind, path.field("kind"))) return false;
+  if (!e.kind(step.kind, path.field("kind"), "a step kind")) return false;
   e.key("kernel");
   if (!e.string(step.kernel, path.field("kernel"))) return false;
   e.key("metadata");
@@ -210,7 +210,7 @@ bool write_step(E& e, const ostrel_package::ProfileStep& step, const JsonPath& p
     const JsonPath at = activities.element(i);
     e.begin_object();
     e.key("kind");
-    if (!e.kind(activity.kind, at.field("kind"))) return false;
+    if (!e.kind(activity.kind, at.field("kind"), "an activity kind")) return false;
     e.key("start_cycle");
     e.number(activity.start_cycle);
     e.key("end_cycle");

@@ -1,5 +1,6 @@
 #include "ostrel_io/report_reader.h"
 
+#include <iterator>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,8 +43,8 @@ constexpr FieldNames<3> kActivityFields{{"kind", "start_cycle", "end_cycle"}, 0}
 
 // Reads one of the kind texts that `kind_name` gives the `count` values of `Kind`.
 template <class Kind, std::size_t count>
-bool read_kind(JsonReader& reader, od::value& value, const JsonPath& path,
-               std::string_view what, Kind& out) {
+bool read_kind(JsonReader& reader, od::value& value, const JsonPath& path, std::string_view what,
+               Kind& out) {
   std::string_view text;
   if (!reader.text(value, path, text)) return false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -95,8 +96,11 @@ class ReportParser {
                             : read_tiles(value, at, report.tiles);
         });
     if (!read || !reader_.at_end(document)) return false;
+    // Every tile the outline cut out must have been read in its place; anything else would
+    // be a fault of this reader, reported rather than leaving tiles out.
     if (next_span_ != spans_.size()) {
-      return reader_.content(top.field("tiles"), "the tiles could not be told apart");
+      return reader_.content(top.field("tiles"),
+                             "the outline and the parse disagree on where the tiles are");
     }
     return true;
   }
@@ -106,14 +110,12 @@ class ReportParser {
     if (!reader_.array(value, path, array)) return false;
     tiles.reserve(spans_.size());
     reserve_tile_parser();
-    return reader_.elements(array, path,
-                            [&](std::size_t, od::value& element, const JsonPath& at) {
-                              TileProfile& tile = tiles.emplace_back();
-                              if (is_next_placeholder(element)) return read_span(at, tile);
-                              od::object object;
-                              return reader_.object(element, at, object) &&
-                                     read_tile(object, at, 0, tile);
-                            });
+    return reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
+      TileProfile& tile = tiles.emplace_back();
+      if (is_next_placeholder(element)) return read_span(at, tile);
+      od::object object;
+      return reader_.object(element, at, object) && read_tile(object, at, 0, tile);
+    });
   }
 
   bool is_next_placeholder(od::value& element) {
@@ -151,11 +153,10 @@ class ReportParser {
           od::array samples;
           if (!reader_.array(value, at, samples)) return false;
           tile.samples.reserve(expected_samples);
-          return reader_.elements(samples, at,
-                                  [&](std::size_t, od::value& element, const JsonPath& sample) {
-                                    return read_sample(element, sample,
-                                                       tile.samples.emplace_back());
-                                  });
+          return reader_.elements(
+              samples, at, [&](std::size_t, od::value& element, const JsonPath& sample) {
+                return read_sample(element, sample, tile.samples.emplace_back());
+              });
         });
   }
 
@@ -204,47 +205,57 @@ class ReportParser {
                           });
   }
 
+  // Entries are gathered in a list that is kept from step to step and then moved over, so that
+  // each step allocates its list once, at its final size, instead of growing it.
   bool read_metadata(od::value& value, const JsonPath& path,
                      std::vector<ProfileMetadata>& metadata) {
+    metadata_.clear();
     od::array array;
-    return reader_.array(value, path, array) &&
-           reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
-             ProfileMetadata& entry = metadata.emplace_back();
-             od::object object;
-             return reader_.object(element, at, object) &&
-                    reader_.fields(object, at, kMetadataFields,
-                                   [&](std::size_t field, od::value& text, const JsonPath& name) {
-                                     return reader_.string(text, name,
-                                                           field == 0 ? entry.name : entry.value);
-                                   });
-           });
+    const bool read =
+        reader_.array(value, path, array) &&
+        reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
+          ProfileMetadata& entry = metadata_.emplace_back();
+          od::object object;
+          return reader_.object(element, at, object) &&
+                 reader_.fields(object, at, kMetadataFields,
+                                [&](std::size_t field, od::value& text, const JsonPath& name) {
+                                  return reader_.string(text, name,
+                                                        field == 0 ? entry.name : entry.value);
+                                });
+        });
+    metadata.assign(std::make_move_iterator(metadata_.begin()),
+                    std::make_move_iterator(metadata_.end()));
+    return read;
   }
 
   bool read_activities(od::value& value, const JsonPath& path,
                        std::vector<ProfileExchangeActivity>& activities) {
+    activities_.clear();
     od::array array;
-    return reader_.array(value, path, array) &&
-           reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
-             ProfileExchangeActivity& activity = activities.emplace_back();
-             od::object object;
-             return reader_.object(element, at, object) &&
-                    reader_.fields(object, at, kActivityFields,
-                                   [&](std::size_t field, od::value& field_value,
-                                       const JsonPath& name) {
-                                     switch (field) {
-                                       case 0:
-                                         return read_kind<ExchangeActivityKind, 3>(
-                                             reader_, field_value, name, "activity kind",
-                                             activity.kind);
-                                       case 1:
-                                         return reader_.number(field_value, name,
-                                                               activity.start_cycle);
-                                       default:
-                                         return reader_.number(field_value, name,
-                                                               activity.end_cycle);
-                                     }
-                                   });
-           });
+    const bool read =
+        reader_.array(value, path, array) &&
+        reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
+          ProfileExchangeActivity& activity = activities_.emplace_back();
+          od::object object;
+          return reader_.object(element, at, object) &&
+                 reader_.fields(object, at, kActivityFields,
+                                [&](std::size_t field, od::value& field_value,
+                                    const JsonPath& name) {
+                                  switch (field) {
+                                    case 0:
+                                      return read_kind<ExchangeActivityKind, 3>(
+                                          reader_, field_value, name, "activity kind",
+                                          activity.kind);
+                                    case 1:
+                                      return reader_.number(field_value, name,
+                                                            activity.start_cycle);
+                                    default:
+                                      return reader_.number(field_value, name, activity.end_cycle);
+                                  }
+                                });
+        });
+    activities.assign(activities_.begin(), activities_.end());
+    return read;
   }
 
   const InputText& input_;
@@ -254,6 +265,8 @@ class ReportParser {
   od::parser top_parser_;
   od::parser tile_parser_;
   std::string scratch_;  // a piece that needs padding its text cannot give
+  std::vector<ProfileMetadata> metadata_;
+  std::vector<ProfileExchangeActivity> activities_;
   std::size_t next_span_ = 0;
 };
 

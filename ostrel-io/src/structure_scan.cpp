@@ -53,11 +53,22 @@ BlockBits classify(const char* block) noexcept {
   for (std::size_t i = 0; i < kBlock; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
     switch (block[i]) {
-      case '"': bits.quote |= bit; break;
-      case '\\': bits.backslash |= bit; break;
-      case '{': case '[': bits.opening |= bit; break;
-      case '}': case ']': bits.closing |= bit; break;
-      default: break;
+      case '"':
+        bits.quote |= bit;
+        break;
+      case '\\':
+        bits.backslash |= bit;
+        break;
+      case '{':
+      case '[':
+        bits.opening |= bit;
+        break;
+      case '}':
+      case ']':
+        bits.closing |= bit;
+        break;
+      default:
+        break;
     }
   }
   return bits;
@@ -161,9 +172,8 @@ std::expected<std::vector<Span>, Error> outline(std::string_view text, const Out
         const std::size_t depth = open.size();
         if (depth == rules.max_depth) {
           Error error = syntax_error(text, at,
-                                     "nesting deeper than the " +
-                                         std::to_string(rules.max_depth) + " levels of " +
-                                         std::string(rules.document_name),
+                                     "nesting deeper than the " + std::to_string(rules.max_depth) +
+                                         " levels of " + std::string(rules.document_name),
                                      "");
           error.kind = ErrorKind::Content;
           return std::unexpected(std::move(error));
@@ -186,11 +196,10 @@ std::expected<std::vector<Span>, Error> outline(std::string_view text, const Out
         const Level level = open.back();
         open.pop_back();
         if (level.object != (c == '}')) {
-          return std::unexpected(syntax_error(text, at, "invalid JSON",
-                                              std::string("'") + c + "' does not close the " +
-                                                  container_name(level.object) +
-                                                  " that starts at byte " +
-                                                  std::to_string(level.begin)));
+          return std::unexpected(syntax_error(
+              text, at, "invalid JSON",
+              std::string("'") + c + "' does not close the " + container_name(level.object) +
+                  " that starts at byte " + std::to_string(level.begin)));
         }
         const std::size_t depth = open.size();
         if (in_span && depth == 2) {
@@ -213,11 +222,10 @@ std::expected<std::vector<Span>, Error> outline(std::string_view text, const Out
       return std::unexpected(syntax_error(text, string_start, "invalid JSON",
                                           "the string that starts here is never closed"));
     }
-    return std::unexpected(syntax_error(text, text.size(), "invalid JSON",
-                                        std::string("the input ends inside the ") +
-                                            container_name(open.back().object) +
-                                            " that starts at byte " +
-                                            std::to_string(open.back().begin)));
+    return std::unexpected(syntax_error(
+        text, text.size(), "invalid JSON",
+        std::string("the input ends inside the ") + container_name(open.back().object) +
+            " that starts at byte " + std::to_string(open.back().begin)));
   }
   if (const std::size_t rest = text.find_first_not_of(" \t\n\r", end);
       rest != std::string_view::npos) {

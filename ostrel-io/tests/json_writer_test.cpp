@@ -1,1 +1,300 @@
+#include "ostrel_io/json_writer.h"
+
 #include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "profile_builder.h"
+
+namespace {
+
+using ostrel_io::ErrorKind;
+using ostrel_io::JsonLayout;
+using ostrel_io::RoleTotals;
+using ostrel_package::ProfileStepKind;
+using ostrel_profile::CalibrationDatabase;
+using ostrel_profile::QueryReport;
+
+template <class Write>
+std::string output_of(Write&& write) {
+  std::ostringstream out;
+  const auto written = write(out);
+  EXPECT_TRUE(written) << written.error().message;
+  return out.str();
+}
+
+QueryReport small_query_report() {
+  QueryReport report;
+  report.clock_hz = 1000000000;
+  report.tile_count = 2;
+  report.sample_count = 3;
+  report.matched_sample_count = 2;
+  report.profile_span_cycles = 30;
+  report.profile_span_ms = 3e-05;
+  report.groups.push_back({"add",
+                           {{"metadataKey", "block"}, {"metadataValue", "1"}},
+                           2,
+                           2,
+                           2,
+                           30,
+                           3e-05,
+                           50,
+                           50.0 / 30.0,
+                           25.0,
+                           20,
+                           20,
+                           30,
+                           0,
+                           30});
+  report.samples.push_back(
+      {3, 0, 30, 1, 0, "compute", "operation 1", "add", {{"block", "1"}, {"block", "2"}}});
+  return report;
+}
+
+TEST(JsonWriter, WritesAQueryReportWithAllItsFields) {
+  EXPECT_EQ(
+      output_of([](auto& out) { return ostrel_io::write_query_report(out, small_query_report()); }),
+      R"({"clock_hz":1000000000,"tile_count":2,"sample_count":3,"matched_sample_count":2,)"
+      R"("profile_span_cycles":30,"profile_span_ms":3e-05,"at_offset":null,"groups":[{"name":"add",)"
+      R"("dimensions":{"metadataKey":"block","metadataValue":"1"},"sample_count":2,"tile_count":2,)"
+      R"("phase_count":2,"phase_cycles":30,"phase_ms":3e-05,"work_cycles":50,)"
+      R"("average_active_tiles":1.6666666666666667,"mean_cycles":25,"p50_cycles":20,)"
+      R"("p95_cycles":20,"maximum_cycles":30,"first_offset":0,"last_offset":30}],"samples":[)"
+      R"({"physical_tile":3,"offset":0,"duration":30,"phase":1,"epoch":0,"kind":"compute",)"
+      R"("operation":"operation 1","kernel":"add","metadata":[{"name":"block","value":"1"},)"
+      R"({"name":"block","value":"2"}]}]})"
+      "\n");
+}
+
+TEST(JsonWriter, IndentsOnRequest) {
+  QueryReport report = small_query_report();
+  report.at_offset = 12;
+  report.groups.clear();
+  report.samples.clear();
+  EXPECT_EQ(output_of([&](auto& out) {
+              return ostrel_io::write_query_report(out, report, JsonLayout::Indented);
+            }),
+            R"({
+  "clock_hz": 1000000000,
+  "tile_count": 2,
+  "sample_count": 3,
+  "matched_sample_count": 2,
+  "profile_span_cycles": 30,
+  "profile_span_ms": 3e-05,
+  "at_offset": 12,
+  "groups": [],
+  "samples": []
+}
+)");
+}
+
+TEST(JsonWriter, WritesACalibrationDatabase) {
+  const CalibrationDatabase database{
+      1,
+      "ostrel21",
+      "test-build",
+      1500000000,
+      {{{"gemm-f16", {{"block", "0"}, {"kernelSpec", "Gemm"}}}, 2, 20, 20, 20, 30},
+       {{"gemm-f16", {}}, 1, 7, 7, 7, 7}}};
+  EXPECT_EQ(
+      output_of([&](auto& out) { return ostrel_io::write_calibration_database(out, database); }),
+      R"({"schema_version":1,"target":"ostrel21","build_id":"test-build","clock_hz":1500000000,)"
+      R"("measurements":[{"key":{"kernel":"gemm-f16","dimensions":{"block":"0","kernelSpec":)"
+      R"("Gemm"}},"samples":2,"minimum_cycles":20,"median_cycles":20,"p95_cycles":20,)"
+      R"("maximum_cycles":30},{"key":{"kernel":"gemm-f16","dimensions":{}},"samples":1,)"
+      R"("minimum_cycles":7,"median_cycles":7,"p95_cycles":7,"maximum_cycles":7}]})"
+      "\n");
+}
+
+TEST(JsonWriter, WritesRoleTotals) {
+  const std::vector<RoleTotals> groups{{"exchange", 1, {4, 5, 2, 0, 3}},
+                                       {"(no kernel)", 2, {0, 0, 0, 7, 1}}};
+  EXPECT_EQ(output_of([&](auto& out) {
+              return ostrel_io::write_role_totals(out, groups, {"total", 3, {4, 5, 2, 7, 4}});
+            }),
+            R"({"groups":[{"name":"exchange","samples":1,"cycles":{"send":4,"receive":5,)"
+            R"j("simultaneous":2,"partner_busy":0,"idle":3}},{"name":"(no kernel)","samples":2,)j"
+            R"("cycles":{"send":0,"receive":0,"simultaneous":0,"partner_busy":7,"idle":1}}],)"
+            R"("total":{"name":"total","samples":3,"cycles":{"send":4,"receive":5,)"
+            R"("simultaneous":2,"partner_busy":7,"idle":4}}})"
+            "\n");
+}
+
+TEST(JsonWriter, WritesAProfileReportFieldForField) {
+  using ostrel_package::ExchangeActivityKind;
+  ostrel_package::ProfileReport report{1500000000, {ostrel_test::tile(9, {})}};
+  report.tiles[0].samples.push_back(
+      ostrel_test::sample(1, ProfileStepKind::Exchange, "", 4294967291u, 5));
+  auto& step = report.tiles[0].samples[0].step;
+  step.epoch = 2;
+  step.exchange_activities = {{ExchangeActivityKind::Send, 0, 4},
+                              {ExchangeActivityKind::PartnerBusy, 1, 2}};
+  step.exchange_event_cycles = 10;
+  EXPECT_EQ(
+      output_of([&](auto& out) { return ostrel_io::write_profile_report(out, report); }),
+      R"({"clock_hz":1500000000,"tiles":[{"physical_tile":9,"samples":[{)"
+      R"("start_cycle":4294967291,"end_cycle":5,"step":{"local_index":1,"phase":1,"epoch":2,)"
+      R"("operation":"operation 1","kind":"exchange","kernel":"","metadata":[{"name":"block",)"
+      R"("value":"1"}],"exchange_activities":[{"kind":"send","start_cycle":0,"end_cycle":4},)"
+      R"({"kind":"partner_busy","start_cycle":1,"end_cycle":2}],"exchange_event_cycles":10}}]}]})"
+      "\n");
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"plain", "gemm-f16", R"("gemm-f16")"},
+      {"empty", "", R"("")"},
+      {"quote and backslash", R"(say "a\b")", R"("say \"a\\b\"")"},
+      {"slash", "a/b", R"("a/b")"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other control characters", std::string("\x01\x1f\0", 3), R"("\u0001\u001F\u0000")"},
+      {"delete", "\x7f", "\"\x7f\""},
+      {"non-ASCII UTF-8", "é 𝄞 中", "\"é 𝄞 中\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RoleTotals total{c.text, 0, {}};
+    EXPECT_EQ(output_of([&](auto& out) { return ostrel_io::write_role_totals(out, {}, total); }),
+              R"({"groups":[],"total":{"name":)" + std::string(c.json) +
+                  R"(,"samples":0,"cycles":{"send":0,"receive":0,"simultaneous":0,)"
+                  R"("partner_busy":0,"idle":0}}})"
+                  "\n");
+  }
+}
+
+TEST(JsonWriter, WritesDoublesInTheirShortestExactForm) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {25.0, "25"},
+      {0.1, "0.1"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {50.0 / 30.0, "1.6666666666666667"},
+      {2e-05, "2e-05"},
+      {1e21, "1e+21"},
+      {123456.789, "123456.789"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    QueryReport report;
+    report.profile_span_ms = c.value;
+    const std::string json =
+        output_of([&](auto& out) { return ostrel_io::write_query_report(out, report); });
+    const std::string_view key = R"("profile_span_ms":)";
+    const auto begin = json.find(key) + key.size();
+    const std::string text = json.substr(begin, json.find(',', begin) - begin);
+    EXPECT_EQ(text, c.text);
+    double back = 1.0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(std::signbit(back), std::signbit(c.value));
+    EXPECT_EQ(back, c.value);
+  }
+}
+
+TEST(JsonWriter, RefusesWhatJsonCannotHold) {
+  const std::string bad_utf8 = "a\xC3\x28";
+  struct Case {
+    std::string_view name;
+    std::function<std::expected<void, ostrel_io::Error>(std::ostream&)> write;
+    std::string_view message;
+  };
+  auto query_with = [](auto change) {
+    QueryReport report = small_query_report();
+    change(report);
+    return [report](std::ostream& out) { return ostrel_io::write_query_report(out, report); };
+  };
+  auto profile_with = [](auto change) {
+    ostrel_package::ProfileReport report{1, {ostrel_test::tile(0, {})}};
+    report.tiles[0].samples.push_back(ostrel_test::sample(0, ProfileStepKind::Idle, "", 0, 1));
+    report.tiles[0].samples.push_back(ostrel_test::sample(1, ProfileStepKind::Compute, "k", 1, 2));
+    change(report.tiles[0].samples[1].step);
+    return [report](std::ostream& out) { return ostrel_io::write_profile_report(out, report); };
+  };
+  const Case cases[] = {
+      {"a group name", query_with([&](QueryReport& r) { r.groups[0].name = bad_utf8; }),
+       "groups[0].name: text is not valid UTF-8"},
+      {"a dimension value",
+       query_with([&](QueryReport& r) { r.groups[0].dimensions["metadataValue"] = bad_utf8; }),
+       "groups[0].dimensions.metadataValue: text is not valid UTF-8"},
+      {"a listed sample's metadata",
+       query_with([&](QueryReport& r) { r.samples[0].metadata[1].value = bad_utf8; }),
+       "samples[0].metadata[1].value: text is not valid UTF-8"},
+      {"a surrogate code point",
+       query_with([&](QueryReport& r) { r.samples[0].kernel = "\xED\xA0\x80"; }),
+       "samples[0].kernel: text is not valid UTF-8"},
+      {"a group average that is not a number",
+       query_with([](QueryReport& r) { r.groups[0].mean_cycles = std::nan(""); }),
+       "groups[0].mean_cycles: nan is not a finite number"},
+      {"an infinite span", query_with([](QueryReport& r) {
+         r.profile_span_ms = -std::numeric_limits<double>::infinity();
+       }),
+       "profile_span_ms: -inf is not a finite number"},
+      {"a step operation",
+       profile_with([&](ostrel_package::ProfileStep& step) { step.operation = bad_utf8; }),
+       "tiles[0].samples[1].step.operation: text is not valid UTF-8"},
+      {"a metadata name",
+       profile_with([&](ostrel_package::ProfileStep& step) { step.metadata[0].name = bad_utf8; }),
+       "tiles[0].samples[1].step.metadata[0].name: text is not valid UTF-8"},
+      {"a step kind outside the enumeration", profile_with([](ostrel_package::ProfileStep& step) {
+         step.kind = static_cast<ProfileStepKind>(9);
+       }),
+       "tiles[0].samples[1].step.kind: 9 is not a step kind"},
+      {"an activity kind outside the enumeration",
+       profile_with([](ostrel_package::ProfileStep& step) {
+         step.exchange_activities.push_back({static_cast<ostrel_package::ExchangeActivityKind>(3)});
+       }),
+       "tiles[0].samples[1].step.exchange_activities[0].kind: 3 is not an activity kind"},
+      {"a database target",
+       [&](std::ostream& out) {
+         return ostrel_io::write_calibration_database(out, {1, bad_utf8, "", 1, {}});
+       },
+       "target: text is not valid UTF-8"},
+      {"a dimension of a measurement",
+       [&](std::ostream& out) {
+         return ostrel_io::write_calibration_database(
+             out, {1, "", "", 1, {{{"k", {{"block", bad_utf8}}}, 1, 1, 1, 1, 1}}});
+       },
+       "measurements[0].key.dimensions.block: text is not valid UTF-8"},
+      {"a total's name",
+       [&](std::ostream& out) {
+         return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, {}});
+       },
+       "total.name: text is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    const auto written = c.write(out);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), (ostrel_io::Error{ErrorKind::Content, std::string(c.message)}));
+  }
+}
+
+TEST(JsonWriter, ReportsAStreamThatFails) {
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  const auto written = ostrel_io::write_query_report(out, small_query_report());
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), (ostrel_io::Error{ErrorKind::Io, "writing the output failed"}));
+}
+
+}  // namespace

@@ -122,19 +122,28 @@ TEST(ReportReader, ReadsEveryFieldOfEveryRecord) {
   auto& exchange = first.samples.emplace_back();
   exchange.start_cycle = kTop - 4;
   exchange.end_cycle = 5;
-  exchange.step = {7, 3, 2, "layer 3/matmul", ProfileStepKind::Exchange, "",
+  exchange.step = {7,
+                   3,
+                   2,
+                   "layer 3/matmul",
+                   ProfileStepKind::Exchange,
+                   "",
                    {{"block", "3"}, {"block", "4"}},
                    {{ExchangeActivityKind::Send, 0, 4},
                     {ExchangeActivityKind::Receive, 2, 9},
                     {ExchangeActivityKind::PartnerBusy, kTop, 0}},
                    10};
-  first.samples.push_back({.step = {.kind = ProfileStepKind::Idle}, .start_cycle = 20,
-                           .end_cycle = 30});
+  auto& idle = first.samples.emplace_back();
+  idle.step.kind = ProfileStepKind::Idle;
+  idle.start_cycle = 20;
+  idle.end_cycle = 30;
   auto& second = expected.tiles.emplace_back();
-  second.samples.push_back({.step = {.kind = ProfileStepKind::Synchronization}});
-  second.samples.push_back({.step = {.kind = ProfileStepKind::Compute, .kernel = "gemm"},
-                            .start_cycle = 1,
-                            .end_cycle = 2});
+  second.samples.emplace_back().step.kind = ProfileStepKind::Synchronization;
+  auto& compute = second.samples.emplace_back();
+  compute.step.kind = ProfileStepKind::Compute;
+  compute.step.kernel = "gemm";
+  compute.start_cycle = 1;
+  compute.end_cycle = 2;
   expected.tiles.push_back({8, {}});
   EXPECT_EQ(first_difference(expected, *report), "");
 }
@@ -164,11 +173,13 @@ TEST(ReportReader, ReadsEmptyReportsAndTiles) {
   const Case cases[] = {
       {"no tiles", R"({"clock_hz": 5, "tiles": []})", {}},
       {"tiles first", R"({"tiles": [], "clock_hz": 5})", {}},
-      {"empty tiles", R"({"clock_hz": 5, "tiles": [{"physical_tile": 0, "samples": []},
+      {"empty tiles",
+       R"({"clock_hz": 5, "tiles": [{"physical_tile": 0, "samples": []},
                                           {"physical_tile": 1, "samples": []}]})",
        {0, 0}},
-      {"white space everywhere", " \t\r\n{ \"clock_hz\" : 5 , \"tiles\" : [ { \"samples\" : "
-                                 "[ ] , \"physical_tile\" : 0 } ] } \n",
+      {"white space everywhere",
+       " \t\r\n{ \"clock_hz\" : 5 , \"tiles\" : [ { \"samples\" : "
+       "[ ] , \"physical_tile\" : 0 } ] } \n",
        {0}},
   };
   for (const auto& c : cases) {
@@ -201,7 +212,8 @@ ProfileReport awkward_report() {
   ProfileReport report{std::numeric_limits<std::uint64_t>::max(), {}};
   auto& tile = report.tiles.emplace_back(ostrel_package::TileProfile{kTop, {}});
   tile.samples.push_back(sample(0, ProfileStepKind::Exchange, "", kTop, 0));
-  tile.samples.push_back(sample(1, ProfileStepKind::Compute, "quote \" backslash \\ slash /", 1, 2));
+  tile.samples.push_back(
+      sample(1, ProfileStepKind::Compute, "quote \" backslash \\ slash /", 1, 2));
   tile.samples.push_back(sample(2, ProfileStepKind::Synchronization, "\x01\x1f\x7f\n\t", 3, 4));
   tile.samples.push_back(sample(3, ProfileStepKind::Idle, "é ü 𝄞 中", 5, 6));
   tile.samples[0].step.exchange_activities = {{ExchangeActivityKind::PartnerBusy, kTop, 0},
@@ -278,7 +290,8 @@ std::string report_with_step(std::string_view step) {
 TEST(ReportReader, RefusesBadNumbersNamingThePlace) {
   const Refusal cases[] = {
       {"a counter beyond 32 bits",
-       report_with_sample(R"({"start_cycle": 1, "end_cycle": 4294967296, "step": {"kind": "idle"}})"),
+       report_with_sample(
+           R"({"start_cycle": 1, "end_cycle": 4294967296, "step": {"kind": "idle"}})"),
        ErrorKind::Content, "tiles[3].samples[17].end_cycle: 4294967296 does not fit in 32 bits"},
       {"a negative counter",
        report_with_sample(R"({"start_cycle": -1, "end_cycle": 2, "step": {"kind": "idle"}})"),
@@ -326,8 +339,9 @@ TEST(ReportReader, RefusesWrongTypesAndKinds) {
       {"a number for a tile", R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": []},
                                                           7]})",
        ErrorKind::Content, "tiles[1]: expected an object, found a number"},
-      {"null for the samples", R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": null}]})",
-       ErrorKind::Content, "tiles[0].samples: expected an array, found null"},
+      {"null for the samples",
+       R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": null}]})", ErrorKind::Content,
+       "tiles[0].samples: expected an array, found null"},
       {"an array for a sample", report_with_sample("[]"), ErrorKind::Content,
        "tiles[3].samples[17]: expected an object, found an array"},
       {"a string for a step", report_with_step(R"("compute")"), ErrorKind::Content,
@@ -335,11 +349,13 @@ TEST(ReportReader, RefusesWrongTypesAndKinds) {
       {"a number for a kind", report_with_step(R"({"kind": 1})"), ErrorKind::Content,
        "tiles[0].samples[0].step.kind: expected a string, found a number"},
       {"a boolean for an operation", report_with_step(R"({"kind": "idle", "operation": true})"),
-       ErrorKind::Content, "tiles[0].samples[0].step.operation: expected a string, found a boolean"},
+       ErrorKind::Content,
+       "tiles[0].samples[0].step.operation: expected a string, found a boolean"},
       {"an object for the metadata", report_with_step(R"({"kind": "idle", "metadata": {}})"),
        ErrorKind::Content, "tiles[0].samples[0].step.metadata: expected an array, found an object"},
       {"a string for a metadata entry", report_with_step(R"({"kind": "idle", "metadata": ["a"]})"),
-       ErrorKind::Content, "tiles[0].samples[0].step.metadata[0]: expected an object, found a string"},
+       ErrorKind::Content,
+       "tiles[0].samples[0].step.metadata[0]: expected an object, found a string"},
       {"a number for a metadata value",
        report_with_step(R"({"kind": "idle", "metadata": [{"name": "a", "value": 1}]})"),
        ErrorKind::Content,
@@ -349,12 +365,14 @@ TEST(ReportReader, RefusesWrongTypesAndKinds) {
        ErrorKind::Content,
        "tiles[0].samples[0].step.exchange_activities[0].kind: expected a string, found null"},
       {"nesting where a number belongs", report_with_step(R"({"kind": "idle", "phase": [[1]]})"),
-       ErrorKind::Content, "tiles[0].samples[0].step.phase: expected a whole number, found an array"},
+       ErrorKind::Content,
+       "tiles[0].samples[0].step.phase: expected a whole number, found an array"},
       {"an unknown step kind", report_with_step(R"({"kind": "Compute"})"), ErrorKind::Content,
        "tiles[0].samples[0].step.kind: unknown step kind \"Compute\"; expected \"exchange\", "
        "\"compute\", \"synchronization\" or \"idle\""},
       {"an unknown activity kind",
-       report_with_step(R"({"kind": "exchange", "exchange_activities": [{"kind": "partner-busy"}]})"),
+       report_with_step(
+           R"({"kind": "exchange", "exchange_activities": [{"kind": "partner-busy"}]})"),
        ErrorKind::Content,
        "tiles[0].samples[0].step.exchange_activities[0].kind: unknown activity kind "
        "\"partner-busy\"; expected \"send\", \"receive\" or \"partner_busy\""},
@@ -371,9 +389,8 @@ TEST(ReportReader, RefusesUnknownDuplicateAndMissingFields) {
        "top level: unknown field \"tile\""},
       {"a field name written with an escape", R"({"clock\u005fhz": 1, "tiles": []})",
        ErrorKind::Content, "top level: unknown field \"clock\\u005fhz\""},
-      {"a misspelt tile field",
-       R"({"clock_hz": 1, "tiles": [{"physicalTile": 0, "samples": []}]})", ErrorKind::Content,
-       "tiles[0]: unknown field \"physicalTile\""},
+      {"a misspelt tile field", R"({"clock_hz": 1, "tiles": [{"physicalTile": 0, "samples": []}]})",
+       ErrorKind::Content, "tiles[0]: unknown field \"physicalTile\""},
       {"a misspelt sample field",
        report_with_sample(R"({"strat_cycle": 1, "end_cycle": 2, "step": {"kind": "idle"}})"),
        ErrorKind::Content, "tiles[3].samples[17]: unknown field \"strat_cycle\""},
@@ -384,7 +401,8 @@ TEST(ReportReader, RefusesUnknownDuplicateAndMissingFields) {
        "tiles[0].samples[0].step.metadata[0]: unknown field \"nmae\""},
       {"a misspelt activity field",
        report_with_step(R"({"kind": "exchange", "exchange_activities": [{"end": 1}]})"),
-       ErrorKind::Content, "tiles[0].samples[0].step.exchange_activities[0]: unknown field \"end\""},
+       ErrorKind::Content,
+       "tiles[0].samples[0].step.exchange_activities[0]: unknown field \"end\""},
       {"a repeated top-level field", R"({"clock_hz": 1, "tiles": [], "clock_hz": 2})",
        ErrorKind::Content, "top level: duplicate field \"clock_hz\""},
       {"the tiles twice", R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": []}],
@@ -429,52 +447,58 @@ TEST(ReportReader, RefusesMalformedTextNamingTheByte) {
        "invalid JSON at byte 16 (line 2, column 2): unexpected '\"'"},
       {"a missing comma in a sample",
        report_with_sample(R"({"start_cycle": 1 "end_cycle": 2, "step": {"kind": "idle"}})"),
-       ErrorKind::Syntax, "invalid JSON at byte 5152 (line 5, column 1225): unexpected '\"'"},
+       ErrorKind::Syntax, "invalid JSON at byte 5188 (line 5, column 1157): unexpected '\"'"},
+      {"a missing comma at the top after the tiles",
+       R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": []}] "x": 1})",
+       ErrorKind::Syntax, "invalid JSON at byte 63 (line 1, column 64): unexpected '\"'"},
       {"a missing colon", R"({"clock_hz" 1, "tiles": []})", ErrorKind::Syntax,
        "invalid JSON at byte 12 (line 1, column 13): unexpected '1'"},
       {"a comma before a closing brace", R"({"clock_hz": 1, "tiles": [],})", ErrorKind::Syntax,
        "invalid JSON at byte 28 (line 1, column 29): unexpected '}'"},
       {"a comma before a closing bracket",
        R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [],}]})", ErrorKind::Syntax,
-       "invalid JSON at byte 62 (line 1, column 63): unexpected '}'"},
+       "invalid JSON at byte 61 (line 1, column 62): unexpected '}'"},
       {"a misspelt literal", R"({"clock_hz": tru, "tiles": []})", ErrorKind::Syntax,
        "invalid JSON at byte 13 (line 1, column 14): invalid literal"},
       {"an unknown escape", report_with_step(R"({"kind": "idle", "kernel": "a\x"})"),
-       ErrorKind::Syntax, "invalid JSON at byte 117 (line 1, column 118): invalid escape sequence "
-                          "in a string"},
-      {"a raw line feed in a string", report_with_step("{\"kind\": \"idle\", \"kernel\": \"a\nb\"}"),
        ErrorKind::Syntax,
-       "invalid JSON at byte 119 (line 1, column 120): a control character in a string must be "
+       "invalid JSON at byte 129 (line 1, column 130): invalid escape sequence in the string "
+       "that starts here"},
+      {"a raw line feed in a string",
+       report_with_step("{\"kind\": \"idle\", \"kernel\": \"a\nb\"}"), ErrorKind::Syntax,
+       "invalid JSON at byte 131 (line 1, column 132): a control character in a string must be "
        "escaped"},
-      {"invalid UTF-8 in a tile", report_with_step("{\"kind\": \"idle\", \"kernel\": \"\xC3\x28\"}"),
-       ErrorKind::Syntax, "invalid UTF-8 at byte 118 (line 1, column 119)"},
+      {"invalid UTF-8 in a tile",
+       report_with_step("{\"kind\": \"idle\", \"kernel\": \"\xC3\x28\"}"), ErrorKind::Syntax,
+       "invalid UTF-8 at byte 130 (line 1, column 131)"},
       {"invalid UTF-8 in the first of several tiles",
        "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, \"samples\": [], \"\xE2\x82\": 1},\n"
        "{\"physical_tile\": 1, \"samples\": []}]}",
        ErrorKind::Syntax, "invalid UTF-8 at byte 63 (line 1, column 64)"},
-      {"invalid UTF-8 at the top", "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, "
-                                   "\"samples\": []}], \"\xF0\x9F\x98\": 1}",
+      {"invalid UTF-8 at the top",
+       "{\"clock_hz\": 1, \"tiles\": [{\"physical_tile\": 0, "
+       "\"samples\": []}], \"\xF0\x9F\x98\": 1}",
        ErrorKind::Syntax, "invalid UTF-8 at byte 65 (line 1, column 66)"},
       {"an overlong encoding", report_with_step("{\"kind\": \"idle\", \"kernel\": \"\xC0\xAF\"}"),
-       ErrorKind::Syntax, "invalid UTF-8 at byte 118 (line 1, column 119)"},
+       ErrorKind::Syntax, "invalid UTF-8 at byte 130 (line 1, column 131)"},
       {"a string that never closes", "{\"clock_hz\": 1, \"tiles\": [], \"a\n: 1}",
        ErrorKind::Syntax,
        "invalid JSON at byte 29 (line 1, column 30): the string that starts here is never closed"},
-      {"a bracket that does not match", report_with_step(R"({"kind": "idle"]})"),
+      {"a bracket that does not match", report_with_step(R"({"kind": "idle"]})"), ErrorKind::Syntax,
+       "invalid JSON at byte 117 (line 1, column 118): ']' does not close the object that starts "
+       "at byte 102"},
+      {"a cut-off file",
+       R"({"clock_hz": 1, "tiles": [{"physical_tile": 0, "samples": [{"start_cycle": 1)",
        ErrorKind::Syntax,
-       "invalid JSON at byte 105 (line 1, column 106): ']' does not close the object that starts "
-       "at byte 89"},
-      {"a cut-off file", report_with_sample(R"({"start_cycle": 1)").substr(0, 5160),
-       ErrorKind::Syntax,
-       "invalid JSON at byte 5160 (line 5, column 1233): the input ends inside the object that "
-       "starts at byte 5135"},
+       "invalid JSON at byte 76 (line 1, column 77): the input ends inside the object that "
+       "starts at byte 59"},
       {"a second document", R"({"clock_hz": 1, "tiles": []} {"clock_hz": 2, "tiles": []})",
-       ErrorKind::Syntax, "data after the document at byte 30 (line 1, column 31)"},
+       ErrorKind::Syntax, "data after the document at byte 29 (line 1, column 30)"},
       {"a word after the document", "{\"clock_hz\": 1, \"tiles\": []}\n\nnull", ErrorKind::Syntax,
-       "data after the document at byte 31 (line 3, column 1)"},
+       "data after the document at byte 30 (line 3, column 1)"},
       {"nesting deeper than a report goes",
        report_with_step(R"({"kind": "idle", "metadata": [{"name": [[1]]}]})"), ErrorKind::Content,
-       "nesting deeper than the 8 levels of a profile report at byte 124 (line 1, column 125)"},
+       "nesting deeper than the 8 levels of a profile report at byte 141 (line 1, column 142)"},
   };
   expect_refusals(cases);
 }
@@ -522,8 +546,8 @@ class ReportFile : public testing::Test {
 };
 
 TEST_F(ReportFile, ReadsAFile) {
-  const auto report = ostrel_io::read_report_file(file("report.json", written(awkward_report(),
-                                                       ostrel_io::JsonLayout::Indented)));
+  const auto report = ostrel_io::read_report_file(
+      file("report.json", written(awkward_report(), ostrel_io::JsonLayout::Indented)));
   ASSERT_TRUE(report) << report.error().message;
   EXPECT_EQ(first_difference(awkward_report(), *report), "");
 }
@@ -539,7 +563,8 @@ TEST_F(ReportFile, PutsThePathBeforeEveryError) {
   const Case cases[] = {
       {"no such file", missing, ErrorKind::Io,
        missing.string() + ": cannot open: No such file or directory"},
-      {"a directory", directory_, ErrorKind::Io, directory_.string() + ": cannot read: Is a directory"},
+      {"a directory", directory_, ErrorKind::Io,
+       directory_.string() + ": cannot read: Is a directory"},
       {"an empty file", file("empty.json", ""), ErrorKind::Syntax,
        (directory_ / "empty.json").string() + ": the input is empty"},
       {"bad content", file("bad.json", "{\"clock_hz\": 1,\n \"tiles\": 2}"), ErrorKind::Content,

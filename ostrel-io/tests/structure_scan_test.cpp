@@ -109,8 +109,8 @@ std::vector<std::string> reference_spans(std::string_view text) {
 // Strings full of the characters the pass follows, at every offset within its 64-byte blocks.
 TEST(Outline, AgreesWithAByteWisePassWhereverBlocksBreak) {
   std::mt19937_64 random(7);
-  const std::string_view pieces[] = {R"("\\")", R"("\"")", R"("{[")", R"("]}\\\"x")", R"("\\\\")",
-                                     R"("é\u00e9")", R"("")", R"("tiles")"};
+  const std::string_view pieces[] = {R"("\\")",   R"("\"")",      R"("{[")", R"("]}\\\"x")",
+                                     R"("\\\\")", R"("é\u00e9")", R"("")",   R"("tiles")"};
   auto text_of = [&] {
     std::string text;
     for (std::uint64_t i = random() % 6; i > 0; --i) {
@@ -120,8 +120,8 @@ TEST(Outline, AgreesWithAByteWisePassWhereverBlocksBreak) {
     return text;
   };
   for (int round = 0; round < 300; ++round) {
-    std::string document = std::string(random() % 64, ' ') + R"({"s": [)" + text_of() +
-                           R"(], "tiles": [)";
+    std::string document =
+        std::string(random() % 64, ' ') + R"({"s": [)" + text_of() + R"(], "tiles": [)";
     const auto tiles = random() % 5;
     for (std::uint64_t t = 0; t < tiles; ++t) {
       document += t > 0 ? "," : "";
@@ -171,8 +171,7 @@ TEST(Outline, RefusesWhatItCanSee) {
 }
 
 TEST(Outline, AcceptsTheFormatsDeepestNesting) {
-  const std::string text =
-      R"({"tiles": [{"samples": [{"step": {"metadata": [{"name": "a"}]}}]}]})";
+  const std::string text = R"({"tiles": [{"samples": [{"step": {"metadata": [{"name": "a"}]}}]}]})";
   EXPECT_TRUE(outline(text, kReport));
 }
 

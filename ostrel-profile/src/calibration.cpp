@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <functional>
 #include <ranges>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
-#include "ostrel_profile/grouping.h"
+#include "text_hash.h"
 
 namespace ostrel_profile {
 
@@ -22,30 +26,44 @@ struct KeyView {
   std::span<const Dimension> dimensions;
 };
 
-std::strong_ordering compare_keys(const KeyView& left, const CalibrationKey& right) noexcept {
-  if (auto order = left.kernel <=> std::string_view(right.kernel); order != 0) return order;
-  return std::lexicographical_compare_three_way(
-      left.dimensions.begin(), left.dimensions.end(), right.dimensions.begin(),
-      right.dimensions.end(), [](const Dimension& mine, const auto& theirs) {
-        if (auto order = mine.first <=> std::string_view(theirs.first); order != 0) return order;
-        return mine.second <=> std::string_view(theirs.second);
-      });
+// Writes the key a sample would have into `out`, as bytes: each text behind its length, so that
+// equal keys give equal bytes and different keys different ones, and the samples' groups can be
+// found in a hash table without building a key per sample.
+void encode_key(const KeyView& view, std::string& out) {
+  using Length = std::uint32_t;
+  std::size_t size = sizeof(Length) + view.kernel.size();
+  for (const auto& [name, value] : view.dimensions) {
+    size += 2 * sizeof(Length) + name.size() + value.size();
+  }
+  out.resize(size);
+  char* cursor = out.data();
+  const auto put = [&cursor](std::string_view text) {
+    const auto length = static_cast<Length>(text.size());
+    std::memcpy(cursor, &length, sizeof length);
+    std::memcpy(cursor + sizeof length, text.data(), text.size());
+    cursor += sizeof length + text.size();
+  };
+  put(view.kernel);
+  for (const auto& [name, value] : view.dimensions) {
+    put(name);
+    put(value);
+  }
 }
 
-struct KeyLess {
+constexpr std::size_t kLookahead = 8;
+
+struct EncodedHash {
   using is_transparent = void;
-  bool operator()(const CalibrationKey& left, const CalibrationKey& right) const {
-    return left < right;
-  }
-  bool operator()(const KeyView& left, const CalibrationKey& right) const {
-    return compare_keys(left, right) < 0;
-  }
-  bool operator()(const CalibrationKey& left, const KeyView& right) const {
-    return compare_keys(right, left) > 0;
+  std::size_t operator()(std::string_view encoded) const noexcept {
+    return static_cast<std::size_t>(detail::hash_text(encoded));
   }
 };
 
-using Groups = std::map<CalibrationKey, std::vector<std::uint32_t>, KeyLess>;
+// One group: its key and the per-invocation cycle counts of its samples, in input order.
+struct Group {
+  CalibrationKey key;
+  std::vector<std::uint32_t> counts;
+};
 
 bool is_bookkeeping(std::string_view name) noexcept {
   return name == "invocations" || name == "reason" || name == "value";
@@ -71,6 +89,19 @@ std::uint32_t invocations(std::span<const ProfileMetadata> metadata) noexcept {
 
 // Fills `out` with the sample's dimensions, ascending by name, the last of equal names winning.
 void collect_dimensions(std::span<const ProfileMetadata> metadata, std::vector<Dimension>& out) {
+  out.clear();
+  // Steps mostly store their entries in ascending order of name already; then nothing moves.
+  bool ascending = true;
+  for (const auto& entry : metadata) {
+    if (is_bookkeeping(entry.name)) continue;
+    const std::string_view name = entry.name;
+    if (!out.empty() && !(out.back().first < name)) {
+      ascending = false;
+      break;
+    }
+    out.emplace_back(name, entry.value);
+  }
+  if (ascending) return;
   out.clear();
   for (const auto& entry : metadata) {
     if (is_bookkeeping(entry.name)) continue;
@@ -108,11 +139,23 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     return std::unexpected(kClockMismatch);
   }
 
-  Groups groups;
+  // Groups in the order they first occur, found by their encoded key; ordered by key at the end.
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t, EncodedHash, std::equal_to<>> index;
   std::vector<Dimension> dimensions;
+  std::string encoded;
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
-      for (const CycleSample& sample : tile.samples) {
+      const std::span<const CycleSample> samples = tile.samples;
+      for (std::size_t position = 0; position < samples.size(); ++position) {
+        // The texts a sample points to are fetched a few samples ahead, so that their cache
+        // misses resolve while the samples before are worked on.
+        if (position + kLookahead < samples.size()) {
+          const auto& ahead = samples[position + kLookahead].step;
+          __builtin_prefetch(ahead.metadata.data());
+          __builtin_prefetch(ahead.kernel.data());
+        }
+        const CycleSample& sample = samples[position];
         const auto& step = sample.step;
         if (step.kind != ostrel_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
         const std::uint32_t count = invocations(step.metadata);
@@ -121,14 +164,18 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
 
         collect_dimensions(step.metadata, dimensions);
         const KeyView view{step.kernel, dimensions};
-        auto group = groups.lower_bound(view);
-        if (group == groups.end() || compare_keys(view, group->first) != 0) {
-          group = groups.emplace_hint(group, own_key(view), std::vector<std::uint32_t>{});
+        encode_key(view, encoded);
+        auto found = index.find(std::string_view(encoded));
+        if (found == index.end()) {
+          found = index.emplace(encoded, groups.size()).first;
+          groups.push_back({own_key(view), {}});
         }
-        group->second.push_back(cycles);
+        groups[found->second].counts.push_back(cycles);
       }
     }
   }
+  index = {};
+  std::ranges::sort(groups, {}, &Group::key);
 
   CalibrationDatabase database;
   database.target = target;
@@ -136,14 +183,20 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   database.clock_hz = clock_hz;
   database.measurements.reserve(groups.size());
   for (auto& [key, counts] : groups) {
-    std::ranges::sort(counts);
+    // Only four ranks are wanted: selecting them puts there what a full sort would.
+    const auto size = counts.size();
+    const auto p95 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
+    const auto p50 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
+    std::ranges::nth_element(counts, p95);
+    if (p50 != p95) std::ranges::nth_element(counts.begin(), p50, p95);
     CalibrationMeasurement measurement;
-    measurement.key = key;
-    measurement.samples = counts.size();
-    measurement.minimum_cycles = counts.front();
-    measurement.median_cycles = percentile(counts, 50);
-    measurement.p95_cycles = percentile(counts, 95);
-    measurement.maximum_cycles = counts.back();
+    measurement.samples = size;
+    measurement.minimum_cycles = *std::min_element(counts.begin(), p50 + 1);
+    measurement.median_cycles = *p50;
+    measurement.p95_cycles = *p95;
+    measurement.maximum_cycles = *std::max_element(p95, counts.end());
+    measurement.key = std::move(key);
+    counts = {};
     database.measurements.push_back(std::move(measurement));
   }
   return database;

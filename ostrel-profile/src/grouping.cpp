@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <ranges>
 #include <utility>
 
@@ -113,12 +114,22 @@ void sort_by_start(std::vector<std::uint64_t>& intervals) {
 constexpr std::size_t kFirstChunk = 256;
 constexpr std::size_t kLargestChunk = 16384;
 
+template <typename T>
+void append_chunked(std::vector<std::vector<T>>& chunks, T value) {
+  if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
+    const std::size_t size =
+        chunks.empty() ? kFirstChunk : std::min(2 * chunks.back().capacity(), kLargestChunk);
+    chunks.emplace_back().reserve(size);
+  }
+  chunks.back().push_back(value);
+}
+
 // Returns the values at ranks `ranks` (0-based, ascending order) of the values in `chunks`, none
 // above `maximum`: a radix selection, one counting pass per byte of `maximum`, that finds what a
 // full sort would put at those positions.
-template <std::size_t N>
-std::array<std::uint32_t, N> select_ranks(const std::vector<std::vector<std::uint32_t>>& chunks,
-                                          std::size_t last_fill, std::array<std::uint64_t, N> ranks,
+template <typename T, std::size_t N>
+std::array<std::uint32_t, N> select_ranks(const std::vector<std::vector<T>>& chunks,
+                                          std::array<std::uint64_t, N> ranks,
                                           std::uint32_t maximum) {
   constexpr unsigned kByte = 8;
   constexpr std::size_t kValues = std::size_t{1} << kByte;
@@ -133,18 +144,16 @@ std::array<std::uint32_t, N> select_ranks(const std::vector<std::vector<std::uin
     // While every rank has the same prefix, one count serves them all.
     const bool shared = std::ranges::all_of(
         prefixes, [&](std::uint32_t prefix) { return prefix == prefixes.front(); });
-    for (std::size_t c = 0; c < chunks.size(); ++c) {
-      const std::size_t size = c + 1 == chunks.size() ? last_fill : chunks[c].size();
-      const std::uint32_t* values = chunks[c].data();
+    for (const auto& chunk : chunks) {
       if (shared) {
-        for (std::size_t i = 0; i < size; ++i) {
-          counts[0][(values[i] >> shift) & (kValues - 1)] += (values[i] & mask) == prefixes.front();
+        for (const std::uint32_t value : chunk) {
+          counts[0][(value >> shift) & (kValues - 1)] += (value & mask) == prefixes.front();
         }
         continue;
       }
-      for (std::size_t i = 0; i < size; ++i) {
-        const std::size_t digit = (values[i] >> shift) & (kValues - 1);
-        for (std::size_t r = 0; r < N; ++r) counts[r][digit] += (values[i] & mask) == prefixes[r];
+      for (const std::uint32_t value : chunk) {
+        const std::size_t digit = (value >> shift) & (kValues - 1);
+        for (std::size_t r = 0; r < N; ++r) counts[r][digit] += (value & mask) == prefixes[r];
       }
     }
     for (std::size_t r = 0; r < N; ++r) {
@@ -280,8 +289,12 @@ Accumulator::Accumulator(std::map<std::string, std::string> dimensions, std::uin
 // inside a run already known, a phase already seen) are decided here, the rest out of line.
 void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch,
                        std::uint64_t offset, std::uint32_t sample_duration) {
-  if (duration_chunks_.empty() || chunk_fill_ == duration_chunks_.back().size()) add_chunk();
-  duration_chunks_.back()[chunk_fill_++] = sample_duration;
+  if (!wide_ && sample_duration > std::numeric_limits<std::uint16_t>::max()) widen();
+  if (wide_) {
+    append_chunked(wide_chunks_, sample_duration);
+  } else {
+    append_chunked(narrow_chunks_, static_cast<std::uint16_t>(sample_duration));
+  }
   ++sample_count_;
   maximum_duration_ = std::max(maximum_duration_, sample_duration);
   work_cycles_ += sample_duration;
@@ -316,12 +329,16 @@ void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t ep
   add_phase(phase_epoch);
 }
 
-void Accumulator::add_chunk() {
-  const std::size_t size = duration_chunks_.empty()
-                               ? kFirstChunk
-                               : std::min(2 * duration_chunks_.back().size(), kLargestChunk);
-  duration_chunks_.emplace_back(size);
-  chunk_fill_ = 0;
+void Accumulator::widen() {
+  wide_ = true;
+  wide_chunks_.reserve(narrow_chunks_.size());
+  for (auto& narrow : narrow_chunks_) {
+    auto& wide = wide_chunks_.emplace_back();
+    wide.reserve(narrow.capacity());
+    wide.assign(narrow.begin(), narrow.end());
+    narrow = {};
+  }
+  narrow_chunks_ = {};
 }
 
 void Accumulator::add_interval(std::uint64_t start, std::uint64_t end) {
@@ -408,14 +425,16 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) &&
   scattered_ = {};
 
   if (sample_count_ != 0) {
-    const auto [p50, p95] = select_ranks<2>(
-        duration_chunks_, chunk_fill_,
-        {(sample_count_ - 1) * 50 / 100, (sample_count_ - 1) * 95 / 100}, maximum_duration_);
+    const std::array<std::uint64_t, 2> ranks{(sample_count_ - 1) * 50 / 100,
+                                             (sample_count_ - 1) * 95 / 100};
+    const auto [p50, p95] = wide_ ? select_ranks(wide_chunks_, ranks, maximum_duration_)
+                                  : select_ranks(narrow_chunks_, ranks, maximum_duration_);
     summary.p50_cycles = p50;
     summary.p95_cycles = p95;
     summary.maximum_cycles = maximum_duration_;
   }
-  duration_chunks_ = {};
+  narrow_chunks_ = {};
+  wide_chunks_ = {};
 
   std::ranges::sort(tiles_);
   summary.tile_count = static_cast<std::uint64_t>(

@@ -1,8 +1,8 @@
 #include "ostrel_profile/query.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
-#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -10,40 +10,11 @@
 #include <utility>
 
 #include "ostrel_profile/timeline.h"
+#include "text_hash.h"
 
 namespace ostrel_profile {
 
 namespace {
-
-// Hashes a group name a word at a time. Names are short (kernel, operation and metadata texts,
-// formatted tile and phase names), and the general routine behind std::hash costs more per call
-// than the whole lookup should.
-std::uint64_t hash_name(std::string_view name) noexcept {
-  constexpr std::uint64_t kMultiplier = 0x9e37'79b9'7f4a'7c15u;
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
-  std::uint64_t hash = name.size() * kMultiplier;
-  auto mix = [&hash](std::uint64_t word) {
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 32;
-  };
-  auto word_at = [&name](std::size_t position) {
-    std::uint64_t word;
-    std::memcpy(&word, name.data() + position, kWord);
-    return word;
-  };
-  if (name.size() >= kWord) {
-    for (std::size_t position = 0; position + kWord <= name.size(); position += kWord) {
-      mix(word_at(position));
-    }
-    // The last word may overlap the one before; the length is in the hash already.
-    if (name.size() % kWord != 0) mix(word_at(name.size() - kWord));
-  } else {
-    std::uint64_t word = 0;
-    std::memcpy(&word, name.data(), name.size());
-    mix(word);
-  }
-  return hash * kMultiplier;
-}
 
 // The groups of one query by name: open addressing over an array of groups, searched with a view
 // so that a sample of an existing group costs no allocation. Consecutive samples often share a
@@ -57,12 +28,15 @@ class GroupTable {
     Accumulator totals;
   };
 
-  // Returns the totals of the group `name`, opened with `open()` (which makes the name and
-  // dimensions) when the name is new. The reference holds until the next call.
+  // Returns the totals of the group `name`, whose `hash_text` is `hash`, opened with `open()`
+  // (which makes the name and dimensions) when the name is new. The reference holds until the
+  // next call.
   template <typename Open>
-  Accumulator& find_or_open(std::string_view name, std::uint64_t offset, Open&& open) {
-    if (last_ < groups_.size() && groups_[last_].name == name) return groups_[last_].totals;
-    const std::uint64_t hash = hash_name(name);
+  Accumulator& find_or_open(std::string_view name, std::uint64_t hash, std::uint64_t offset,
+                            Open&& open) {
+    if (last_ < groups_.size() && groups_[last_].hash == hash && groups_[last_].name == name) {
+      return groups_[last_].totals;
+    }
     if (2 * (groups_.size() + 1) > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     std::size_t position = hash >> shift_;
@@ -182,6 +156,17 @@ bool filters_nothing(const Query& query) noexcept {
          query.phases.empty() && !query.at_offset && query.metadata.empty();
 }
 
+// One matched sample between the two halves of the walk over a batch.
+struct Matched {
+  const CycleSample* sample;
+  std::uint64_t offset;
+  std::uint32_t duration;
+  std::string_view name;  // may point into the batch's scratch buffers
+  std::uint64_t hash;
+};
+
+constexpr std::size_t kBatch = 32;
+
 // How far ahead the texts of samples are fetched: far enough for a cache miss to resolve while
 // the samples before are worked on.
 constexpr std::size_t kTextLookahead = 8;
@@ -198,43 +183,63 @@ QueryReport query(const ProfileReport& report, const Query& request) {
 
   GroupTable groups;
   CandidateList candidates(request.sample_limit);
-  GroupNameBuffer scratch;
   const TextsRead read = texts_read(request);
   const bool match_all = filters_nothing(request);
+  const bool by_tile = request.group_by == GroupBy::Tile;
+  std::array<Matched, kBatch> batch;
+  std::array<GroupNameBuffer, kBatch> scratch;
   // The span covers every sample, whatever the filters; it is taken here rather than in a pass of
   // its own, which would read the whole report once more for the same placements.
   std::uint64_t span = 0;
   for (const auto& tile : report.tiles) {
+    const std::uint32_t physical_tile = tile.physical_tile;
     const std::span<const CycleSample> samples = tile.samples;
     // Every sample of a tile is in the same group when grouping by tile.
     Accumulator* tile_group = nullptr;
-    for (std::size_t index = 0; index < samples.size(); ++index) {
-      if (index + kTextLookahead < samples.size()) {
-        prefetch_texts(samples[index + kTextLookahead].step, read);
+    for (std::size_t begin = 0; begin < samples.size(); begin += kBatch) {
+      // First half: place, filter and name a batch of samples. These steps of different samples
+      // are independent, so the cache misses on their texts overlap instead of queueing up.
+      const std::size_t end = std::min(begin + kBatch, samples.size());
+      std::size_t count = 0;
+      for (std::size_t index = begin; index < end; ++index) {
+        if (index + kTextLookahead < samples.size()) {
+          prefetch_texts(samples[index + kTextLookahead].step, read);
+        }
+        const CycleSample& sample = samples[index];
+        const SamplePlacement placement = place_sample(sample, axis);
+        span = std::max(span, placement.end);
+        if (placement.sample_duration == 0) continue;
+        if (!match_all && !matches_query(request, physical_tile, sample, placement.offset,
+                                         placement.sample_duration)) {
+          continue;
+        }
+        Matched& matched = batch[count];
+        matched.sample = &sample;
+        matched.offset = placement.offset;
+        matched.duration = placement.sample_duration;
+        matched.name = group_name(request, physical_tile, sample, scratch[count]);
+        matched.hash = by_tile ? 0 : detail::hash_text(matched.name);
+        ++count;
       }
-      const CycleSample& sample = samples[index];
-      const SamplePlacement placement = place_sample(sample, axis);
-      span = std::max(span, placement.end);
-      if (placement.sample_duration == 0) continue;
-      if (!match_all && !matches_query(request, tile.physical_tile, sample, placement.offset,
-                                       placement.sample_duration)) {
-        continue;
-      }
-      const std::uint64_t ordinal = result.matched_sample_count++;
 
-      Accumulator* group = tile_group;
-      if (group == nullptr) {
-        const std::string_view name = group_name(request, tile.physical_tile, sample, scratch);
-        group = &groups.find_or_open(
-            name, placement.offset, [&] { return group_key(request, tile.physical_tile, sample); });
-        if (request.group_by == GroupBy::Tile) tile_group = group;
-      }
-      group->fold(tile.physical_tile, sample.step.phase, sample.step.epoch, placement.offset,
-                  placement.sample_duration);
-
-      if (request.sample_limit > 0) {
-        candidates.add(Candidate(tile.physical_tile, placement.offset, placement.sample_duration,
-                                 sample, ordinal));
+      // Second half: fold them in report order.
+      for (std::size_t m = 0; m < count; ++m) {
+        const Matched& matched = batch[m];
+        const CycleSample& sample = *matched.sample;
+        const std::uint64_t ordinal = result.matched_sample_count++;
+        Accumulator* group = tile_group;
+        if (group == nullptr) {
+          const std::uint64_t hash = by_tile ? detail::hash_text(matched.name) : matched.hash;
+          group = &groups.find_or_open(matched.name, hash, matched.offset,
+                                       [&] { return group_key(request, physical_tile, sample); });
+          if (by_tile) tile_group = group;
+        }
+        group->fold(physical_tile, sample.step.phase, sample.step.epoch, matched.offset,
+                    matched.duration);
+        if (request.sample_limit > 0) {
+          candidates.add(
+              Candidate(physical_tile, matched.offset, matched.duration, sample, ordinal));
+        }
       }
     }
   }

@@ -231,8 +231,8 @@ std::vector<ProfileMetadata> make_metadata(const ProfileOptions& options, const 
 std::vector<ProfileExchangeActivity> make_activities(std::uint32_t window, Draw& draw) {
   std::vector<ProfileExchangeActivity> activities;
   activities.reserve(4);
-  activities.push_back({ExchangeActivityKind::Send, draw.u32(0, window / 4),
-                        draw.u32(window / 2, window)});
+  activities.push_back(
+      {ExchangeActivityKind::Send, draw.u32(0, window / 4), draw.u32(window / 2, window)});
   activities.push_back({ExchangeActivityKind::Receive, draw.u32(window / 8, window / 2),
                         draw.u32(window - window / 4, window)});
   if (draw.one_in(2)) {
@@ -257,8 +257,8 @@ class TileWriter {
   bool full() const { return tile_.samples.size() >= options_.samples_per_tile; }
 
   // Appends a step from `start` to `end` unless the tile is full.
-  void add(const StepShape& shape, std::string operation, std::string kernel,
-           std::uint64_t start, std::uint64_t end) {
+  void add(const StepShape& shape, std::string operation, std::string kernel, std::uint64_t start,
+           std::uint64_t end) {
     if (full()) return;
     CycleSample sample;
     ProfileStep& step = sample.step;
@@ -333,8 +333,8 @@ ProfileReport generate_profile(const ProfileOptions& options) {
         const Kernel& kernel = program.kernels[compute.kernel];
         if (draw.one_in(32)) {
           const std::uint64_t end = time + draw(50, 500);
-          writer.add({ProfileStepKind::Idle, phase_number, &phase, nullptr}, compute.operation,
-                     {}, time, end);
+          writer.add({ProfileStepKind::Idle, phase_number, &phase, nullptr}, compute.operation, {},
+                     time, end);
           time = end;
           continue;
         }

@@ -243,11 +243,12 @@ QueryReport reference_query(const ProfileReport& report, const Query& q) {
   });
   if (q.limit && *q.limit < result.groups.size()) result.groups.resize(*q.limit);
 
-  std::ranges::stable_sort(candidates, [](const ReferenceCandidate& a, const ReferenceCandidate& b) {
-    if (a.duration != b.duration) return a.duration > b.duration;
-    if (a.tile != b.tile) return a.tile < b.tile;
-    return a.offset < b.offset;
-  });
+  std::ranges::stable_sort(candidates,
+                           [](const ReferenceCandidate& a, const ReferenceCandidate& b) {
+                             if (a.duration != b.duration) return a.duration > b.duration;
+                             if (a.tile != b.tile) return a.tile < b.tile;
+                             return a.offset < b.offset;
+                           });
   for (const auto& candidate : candidates) {
     if (result.samples.size() >= q.sample_limit) break;
     const auto& step = candidate.sample->step;
@@ -271,8 +272,8 @@ std::string describe(const GroupSummary& g) {
          std::to_string(g.tile_count) + ", phases " + std::to_string(g.phase_count) +
          ", phase cycles " + std::to_string(g.phase_cycles) + ", work " +
          std::to_string(g.work_cycles) + ", p50 " + std::to_string(g.p50_cycles) + ", p95 " +
-         std::to_string(g.p95_cycles) + ", max " + std::to_string(g.maximum_cycles) +
-         ", first " + std::to_string(g.first_offset) + ", last " + std::to_string(g.last_offset);
+         std::to_string(g.p95_cycles) + ", max " + std::to_string(g.maximum_cycles) + ", first " +
+         std::to_string(g.first_offset) + ", last " + std::to_string(g.last_offset);
 }
 
 void expect_same_report(const QueryReport& actual, const QueryReport& expected) {
@@ -287,7 +288,8 @@ void expect_same_report(const QueryReport& actual, const QueryReport& expected) 
   for (std::size_t i = 0; i < actual.groups.size(); ++i) {
     SCOPED_TRACE("group " + std::to_string(i));
     EXPECT_TRUE(actual.groups[i] == expected.groups[i])
-        << "actual   " << describe(actual.groups[i]) << "\nexpected " << describe(expected.groups[i]);
+        << "actual   " << describe(actual.groups[i]) << "\nexpected "
+        << describe(expected.groups[i]);
   }
   ASSERT_EQ(actual.samples.size(), expected.samples.size());
   for (std::size_t i = 0; i < actual.samples.size(); ++i) {
@@ -368,8 +370,11 @@ std::vector<Case> cases(const ProfileReport& report) {
     result.push_back({"one kernel by tile", q});
   }
   {
+    // Where the longest sample starts: a point some samples cover whatever the profile.
+    Query longest;
+    longest.sample_limit = 1;
     Query q;
-    q.at_offset = report.tiles.empty() ? 0 : 40'000;
+    q.at_offset = reference_query(report, longest).samples.at(0).offset;
     q.group_by = GroupBy::Kind;
     q.sample_limit = 10;
     result.push_back({"at one offset", q});
@@ -399,6 +404,22 @@ TEST(QueryReference, generated_profiles_match_the_plain_reference) {
   repeated.tiles.push_back({77, {}});
   repeated.tiles.push_back(repeated.tiles[0]);
   profiles.push_back({"a tile listed twice", std::move(repeated)});
+  // Samples listed against time: every group's intervals arrive out of order and overlap little,
+  // and most samples lie before the origin the first samples set.
+  options.seed = 4;
+  ProfileReport reversed = ostrel_synth::generate_profile(options);
+  for (auto& tile : reversed.tiles) std::ranges::reverse(tile.samples);
+  profiles.push_back({"samples against time", std::move(reversed)});
+  // Thousands of short samples of one kernel with gaps between them, latest first: no interval
+  // joins another, and each arrives before all the others.
+  ProfileReport scattered = ostrel_synth::generate_profile(options);
+  for (std::uint32_t i = 0; i < 6000; ++i) {
+    CycleSample sample = scattered.tiles[1].samples[2 + i % 3];
+    sample.start_cycle = scattered.tiles[1].samples.front().start_cycle - 3 * i;
+    sample.end_cycle = sample.start_cycle + 1 + i % 2;
+    scattered.tiles[1].samples.push_back(sample);
+  }
+  profiles.push_back({"scattered samples", std::move(scattered)});
 
   for (const Profile& profile : profiles) {
     SCOPED_TRACE(profile.name);

@@ -61,7 +61,7 @@ TEST(Synth, holds_the_requested_tiles_and_samples) {
     std::uint32_t samples;
   };
   const Case cases[] = {
-      {"no tiles", 0, 10},    {"no samples", 3, 0},   {"one sample", 1, 1},
+      {"no tiles", 0, 10},        {"no samples", 3, 0},     {"one sample", 1, 1},
       {"a partial phase", 7, 53}, {"many phases", 4, 1000},
   };
   for (const Case& c : cases) {

@@ -88,15 +88,17 @@ class Accumulator {
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
 
  private:
-  void add_chunk();
+  void widen();
   void add_interval(std::uint64_t start, std::uint64_t end);
   void add_phase(std::uint64_t phase_epoch);
 
   std::map<std::string, std::string> dimensions_;
   // The durations, in chunks that double in size up to a cap: a growing group never copies what
-  // it holds, and touches no more memory than it keeps. The last chunk holds `chunk_fill_`.
-  std::vector<std::vector<std::uint32_t>> duration_chunks_;
-  std::size_t chunk_fill_ = 0;
+  // it holds, and touches no more memory than it keeps. While every duration fits in 16 bits
+  // (steps shorter than 65536 cycles, the usual case) they take half the room.
+  bool wide_ = false;
+  std::vector<std::vector<std::uint16_t>> narrow_chunks_;
+  std::vector<std::vector<std::uint32_t>> wide_chunks_;
   std::uint64_t sample_count_ = 0;
   std::uint32_t maximum_duration_ = 0;
   // The union of the group's intervals so far, as disjoint, non-touching [start, end) runs in

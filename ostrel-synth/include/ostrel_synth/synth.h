@@ -21,12 +21,12 @@ struct ProfileOptions {
   std::uint32_t samples_per_tile = 200;  ///< every tile holds exactly this many samples
   std::uint64_t seed = 1;                ///< seeds the `std::mt19937_64` all draws come from
   std::uint64_t clock_hz = 1'330'000'000;
-  std::uint32_t kernels = 40;             ///< distinct kernel names the program draws from
-  std::uint32_t phases_per_epoch = 24;    ///< phases of the program before it repeats
-  std::uint32_t max_compute_steps = 3;    ///< compute steps per phase: 1 to this many
-  std::uint32_t min_dimensions = 1;       ///< descriptive metadata entries per step, "block"
-  std::uint32_t max_dimensions = 2;       ///< first; bookkeeping entries come on top
-  std::uint32_t max_entry_skew = 3'000;   ///< tiles enter up to this many cycles apart
+  std::uint32_t kernels = 40;            ///< distinct kernel names the program draws from
+  std::uint32_t phases_per_epoch = 24;   ///< phases of the program before it repeats
+  std::uint32_t max_compute_steps = 3;   ///< compute steps per phase: 1 to this many
+  std::uint32_t min_dimensions = 1;      ///< descriptive metadata entries per step, "block"
+  std::uint32_t max_dimensions = 2;      ///< first; bookkeeping entries come on top
+  std::uint32_t max_entry_skew = 3'000;  ///< tiles enter up to this many cycles apart
   /// Place the counters so that they wrap from 2^32 − 1 to 0 between a quarter and three
   /// quarters into the profile; otherwise every counter stays below 2^31 + the profile length.
   bool wrap = true;

@@ -1,0 +1,124 @@
+// Loading a profile report from JSON, next to simdjson parsing the same bytes into its DOM, and
+// writing one: the report of 1472 tiles × 2000 samples, as `write_profile_report` writes it.
+//
+// The warm pair runs as a tool that loads again and again would: simdjson reuses its parser, and
+// the allocator keeps what the previous load freed instead of handing it back to the system. So
+// neither side pays for the first touch of fresh pages, which on some virtual machines costs more
+// than parsing. The cold pair is what a single load in a fresh process pays: a new parser, and
+// memory handed back after every load.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "ostrel_io/json_writer.h"
+#include "ostrel_io/report_reader.h"
+#include "workloads.h"
+
+namespace {
+
+// Set before any benchmark runs; this program has no other allocations to disturb.
+const bool kKeepFreedMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
+
+const std::string& report_text() {
+  static const std::string text = [] {
+    std::ostringstream out;
+    if (const auto written = ostrel_io::write_profile_report(out, ostrel_bench::query_report());
+        !written) {
+      std::fprintf(stderr, "%s\n", written.error().message.c_str());
+      std::abort();
+    }
+    return std::move(out).str();
+  }();
+  return text;
+}
+
+std::int64_t sample_count() {
+  std::int64_t samples = 0;
+  for (const auto& tile : ostrel_bench::query_report().tiles) {
+    samples += static_cast<std::int64_t>(tile.samples.size());
+  }
+  return samples;
+}
+
+void count(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(report_text().size()));
+  state.SetItemsProcessed(state.iterations() * sample_count());
+  state.counters["megabytes"] = static_cast<double>(report_text().size()) / 1e6;
+}
+
+void io_simdjson_dom(benchmark::State& state, bool warm) {
+  const simdjson::padded_string text(report_text());
+  std::optional<simdjson::dom::parser> reused;
+  if (warm) {
+    reused.emplace();
+    simdjson::dom::element ignored;
+    if (reused->parse(text).get(ignored) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+  }
+  for (auto _ : state) {
+    std::optional<simdjson::dom::parser> fresh;
+    simdjson::dom::parser& parser = warm ? *reused : fresh.emplace();
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+    state.PauseTiming();
+    fresh.reset();
+    if (!warm) malloc_trim(0);
+    state.ResumeTiming();
+  }
+  count(state);
+  (void)kKeepFreedMemory;
+}
+
+void io_read_report(benchmark::State& state, bool warm) {
+  const std::string& text = report_text();
+  if (warm && !ostrel_io::read_report(text)) state.SkipWithError("read failed");
+  for (auto _ : state) {
+    auto report = ostrel_io::read_report(text);
+    if (!report) state.SkipWithError(report.error().message.c_str());
+    benchmark::DoNotOptimize(report);
+    state.PauseTiming();
+    report = {};
+    if (!warm) malloc_trim(0);
+    state.ResumeTiming();
+  }
+  count(state);
+}
+
+// Writes nowhere, so that only making the text is timed.
+class Discard : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+void io_write_report(benchmark::State& state) {
+  const auto& report = ostrel_bench::query_report();
+  Discard discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    if (!ostrel_io::write_profile_report(out, report)) state.SkipWithError("write failed");
+  }
+  count(state);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(io_simdjson_dom, warm, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(io_read_report, warm, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(io_simdjson_dom, cold, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(io_read_report, cold, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(io_write_report)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,75 @@
+// Comparing two profiles: one query's groups on both sides, joined by name, and how each group's
+// cycles, sample count and cycle distribution moved. Pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel_profile/query.h"
+
+namespace ostrel_cli {
+
+/// One value of a group, on the base side and on the new side.
+struct Change {
+  std::uint64_t base = 0;
+  std::uint64_t current = 0;
+
+  /// Returns `current` − `base`, saturated to the range of a signed 64-bit number.
+  [[nodiscard]] std::int64_t difference() const noexcept;
+  /// Returns `current` ÷ `base`; absent when `base` is 0.
+  [[nodiscard]] std::optional<double> ratio() const noexcept;
+
+  friend bool operator==(const Change&, const Change&) = default;
+};
+
+/// Where a group was found.
+enum class Presence : std::uint8_t {
+  Both = 0,
+  Added = 1,    ///< only in the new profile; its base values are 0
+  Removed = 2,  ///< only in the base profile; its new values are 0
+};
+
+/// One group of the comparison.
+struct GroupDiff {
+  std::string name;
+  Presence presence = Presence::Both;
+  Change phase_cycles;
+  Change work_cycles;
+  Change sample_count;
+  Change p50_cycles;
+  Change p95_cycles;
+  Change maximum_cycles;
+
+  friend bool operator==(const GroupDiff&, const GroupDiff&) = default;
+};
+
+/// Returns "added", "removed", "unchanged" (in both, every value equal) or "changed".
+[[nodiscard]] std::string_view status_text(const GroupDiff& group) noexcept;
+
+/// Returns the group's value that `sort_by` orders by: phase cycles for `Name`.
+[[nodiscard]] const Change& sort_value(const GroupDiff& group, ostrel_profile::SortBy sort_by);
+
+/// The comparison of two query reports.
+struct ProfileDiff {
+  ostrel_profile::QueryReport base;     ///< its `groups` and `samples` left empty
+  ostrel_profile::QueryReport current;  ///< its `groups` and `samples` left empty
+  ostrel_profile::SortBy sort_by = ostrel_profile::SortBy::PhaseCycles;
+  std::vector<GroupDiff> groups;
+
+  friend bool operator==(const ProfileDiff&, const ProfileDiff&) = default;
+};
+
+/// Returns `base` and `current` joined by group name: groups of both first become one entry,
+/// the others are added or removed. The entries are ordered by the largest absolute change in the
+/// value `sort_by` names, ties and `SortBy::Name` by name ascending byte-wise, and cut to `limit`.
+/// The two reports should come from one query without a group limit, or a group cut on one side
+/// only would read as added or removed.
+[[nodiscard]] ProfileDiff diff_query_reports(const ostrel_profile::QueryReport& base,
+                                             const ostrel_profile::QueryReport& current,
+                                             ostrel_profile::SortBy sort_by,
+                                             std::optional<std::uint64_t> limit);
+
+}  // namespace ostrel_cli

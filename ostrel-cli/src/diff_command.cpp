@@ -1,0 +1,224 @@
+// ostrel diff: what got slower? One query over two reports, the groups joined by name.
+#include <fmt/format.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <array>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <utility>
+
+#include "command.h"
+#include "diff.h"
+#include "output.h"
+#include "query_options.h"
+#include "text_format.h"
+
+namespace ostrel_cli {
+
+namespace {
+
+using ostrel_profile::SortBy;
+
+struct DiffCommand {
+  std::string base;
+  std::string current;
+  QueryOptions query;
+  std::string format;
+  std::string output;
+};
+
+// The values of a group, in the order every format lists them.
+struct Metric {
+  std::string_view field;  // JSON and CSV
+  std::string_view label;  // table
+  Change GroupDiff::*change;
+};
+
+constexpr std::array<Metric, 6> kMetrics{{
+    {"phase_cycles", "phase cycles", &GroupDiff::phase_cycles},
+    {"work_cycles", "work cycles", &GroupDiff::work_cycles},
+    {"sample_count", "samples", &GroupDiff::sample_count},
+    {"p50_cycles", "p50", &GroupDiff::p50_cycles},
+    {"p95_cycles", "p95", &GroupDiff::p95_cycles},
+    {"maximum_cycles", "max", &GroupDiff::maximum_cycles},
+}};
+
+std::string signed_grouped(std::int64_t value) {
+  if (value == 0) return "0";
+  const std::uint64_t magnitude = value < 0 ? std::uint64_t(0) - static_cast<std::uint64_t>(value)
+                                            : static_cast<std::uint64_t>(value);
+  return (value < 0 ? "-" : "+") + grouped(magnitude);
+}
+
+std::string ratio_text(const Change& change) {
+  const auto ratio = change.ratio();
+  return ratio ? grouped(*ratio, 3) : "-";
+}
+
+void write_table(std::ostream& out, const ProfileDiff& diff) {
+  auto side = [](const ostrel_profile::QueryReport& report) {
+    return fmt::format("{} samples, {} matched, span {} cycles", grouped(report.sample_count),
+                       grouped(report.matched_sample_count), grouped(report.profile_span_cycles));
+  };
+  out << "base: " << side(diff.base) << "\nnew:  " << side(diff.current) << "\n\n";
+  if (diff.groups.empty()) {
+    out << "no groups to compare\n";
+    return;
+  }
+  // The value the groups are ordered by in full; the others as ratios, new over base.
+  const GroupDiff probe;
+  const Metric* shown = &kMetrics[0];
+  for (const auto& metric : kMetrics) {
+    if (&(probe.*metric.change) == &sort_value(probe, diff.sort_by)) shown = &metric;
+  }
+  out << shown->label << " from base to new; the other values as ratios, new over base\n\n";
+  using Align = Table::Align;
+  std::vector<Table::Column> columns{
+      {"group", Align::Left}, {"status", Align::Left}, {"base"}, {"new"}, {"change"}, {"ratio"}};
+  for (const auto& metric : kMetrics) {
+    if (&metric != shown) columns.push_back({fmt::format("{} ×", metric.label)});
+  }
+  Table table(std::move(columns));
+  for (const auto& group : diff.groups) {
+    const Change& change = group.*shown->change;
+    std::vector<std::string> row{group.name,
+                                 std::string(status_text(group)),
+                                 grouped(change.base),
+                                 grouped(change.current),
+                                 signed_grouped(change.difference()),
+                                 ratio_text(change)};
+    for (const auto& metric : kMetrics) {
+      if (&metric != shown) row.push_back(ratio_text(group.*metric.change));
+    }
+    table.add_row(std::move(row));
+  }
+  table.write(out);
+}
+
+void write_csv(std::ostream& out, const ProfileDiff& diff) {
+  std::vector<std::string> header{"name", "status"};
+  for (const auto& metric : kMetrics) {
+    for (const char* part : {"base", "new", "change", "ratio"}) {
+      header.push_back(fmt::format("{}_{}", metric.field, part));
+    }
+  }
+  write_csv_record(out, header);
+  for (const auto& group : diff.groups) {
+    std::vector<std::string> row{group.name, std::string(status_text(group))};
+    for (const auto& metric : kMetrics) {
+      const Change& change = group.*metric.change;
+      const auto ratio = change.ratio();
+      row.push_back(fmt::format("{}", change.base));
+      row.push_back(fmt::format("{}", change.current));
+      row.push_back(fmt::format("{}", change.difference()));
+      row.push_back(ratio ? shortest(*ratio) : "");
+    }
+    write_csv_record(out, row);
+  }
+}
+
+using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+
+void write_json_string(JsonWriter& w, std::string_view text) {
+  if (!w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
+    throw std::runtime_error("a group name is not valid UTF-8");
+  }
+}
+
+void write_json(std::ostream& out, const ProfileDiff& diff) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.SetIndent(' ', 2);
+  w.StartObject();
+  w.Key("sort");
+  write_json_string(w, sort_by_text(diff.sort_by));
+  for (const auto& [key, report] : {std::pair{"base", &diff.base}, {"new", &diff.current}}) {
+    w.Key(key);
+    w.StartObject();
+    w.Key("clock_hz");
+    w.Uint64(report->clock_hz);
+    w.Key("sample_count");
+    w.Uint64(report->sample_count);
+    w.Key("matched_sample_count");
+    w.Uint64(report->matched_sample_count);
+    w.Key("profile_span_cycles");
+    w.Uint64(report->profile_span_cycles);
+    w.EndObject();
+  }
+  w.Key("groups");
+  w.StartArray();
+  for (const auto& group : diff.groups) {
+    w.StartObject();
+    w.Key("name");
+    write_json_string(w, group.name);
+    w.Key("status");
+    write_json_string(w, status_text(group));
+    for (const auto& metric : kMetrics) {
+      const Change& change = group.*metric.change;
+      write_json_string(w, metric.field);
+      w.StartObject();
+      w.Key("base");
+      w.Uint64(change.base);
+      w.Key("new");
+      w.Uint64(change.current);
+      w.Key("change");
+      w.Int64(change.difference());
+      w.Key("ratio");
+      if (const auto ratio = change.ratio()) {
+        w.Double(*ratio);
+      } else {
+        w.Null();
+      }
+      w.EndObject();
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  out.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
+  out << '\n';
+}
+
+int run(const DiffCommand& command) {
+  auto base = load_report(command.base);
+  if (!base) return refuse(base.error());
+  auto current = load_report(command.current);
+  if (!current) return refuse(current.error());
+  ostrel_profile::Query query = to_query(command.query);
+  // The limit applies to the joined groups; cut on each side, a group would read as added or
+  // removed where it only fell below the other side's cut.
+  const auto limit = std::exchange(query.limit, std::nullopt);
+  query.sample_limit = 0;
+  const ProfileDiff diff =
+      diff_query_reports(ostrel_profile::query(*base, query),
+                         ostrel_profile::query(*current, query), query.sort_by, limit);
+  auto written = write_output(command.output, [&](std::ostream& out) {
+    if (command.format == "json") {
+      write_json(out, diff);
+    } else if (command.format == "csv") {
+      write_csv(out, diff);
+    } else {
+      write_table(out, diff);
+    }
+  });
+  return written ? kSuccess : refuse(written.error());
+}
+
+}  // namespace
+
+void add_diff_command(CLI::App& app, Runner& runner) {
+  auto command = std::make_shared<DiffCommand>();
+  CLI::App* sub = app.add_subcommand(
+      "diff",
+      "Compare two reports under one query: each group's phase cycles, work cycles, samples, "
+      "p50, p95 and maximum on both sides, the change and the ratio, largest change first");
+  sub->add_option("BASE", command->base, "The report to compare against (JSON)")->required();
+  sub->add_option("NEW", command->current, "The report to compare (JSON)")->required();
+  add_query_options(*sub, command->query, {.grouping = true, .ordering = true, .samples = false});
+  add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});
+  sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
+}
+
+}  // namespace ostrel_cli

@@ -1,0 +1,83 @@
+// ostrel timeline: a picture of the common time axis, one row per tile, as SVG.
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "command.h"
+#include "ostrel_profile/timeline.h"
+#include "output.h"
+#include "query_options.h"
+#include "timeline_svg.h"
+
+namespace ostrel_cli {
+
+namespace {
+
+struct TimelineCommand {
+  std::string report;
+  QueryOptions query;
+  TimelineLayout layout;
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint64_t> to;
+  std::string format;
+  std::string output;
+};
+
+int run(const TimelineCommand& command) {
+  if (command.to && *command.to <= command.from.value_or(0)) {
+    refuse("--to must lie above --from");
+    return kUsage;
+  }
+  auto report = load_report(command.report);
+  if (!report) return refuse(report.error());
+  const ostrel_profile::Query query = to_query(command.query);
+  const auto span = ostrel_profile::profile_span_cycles(
+      *report, ostrel_profile::time_axis(*report, query.shared_clock));
+  const auto window = timeline_window(span, command.from, command.to);
+  if (!window) return refuse(window.error());
+  auto written = write_output(command.output, [&](std::ostream& out) {
+    write_timeline_svg(out, *report, query, *window, command.layout);
+  });
+  return written ? kSuccess : refuse(written.error());
+}
+
+}  // namespace
+
+void add_timeline_command(CLI::App& app, Runner& runner) {
+  auto command = std::make_shared<TimelineCommand>();
+  CLI::App* sub = app.add_subcommand(
+      "timeline",
+      "Draw the matched samples on the common time axis as SVG: one row per tile, a bar per "
+      "sample coloured by kind, with tooltips");
+  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+      ->required();
+  add_query_options(*sub, command->query, {.grouping = false, .ordering = false, .samples = false});
+  sub->add_option("--width", command->layout.width,
+                  "Width of the picture in pixels, labels included (default 1200)")
+      ->check(CLI::Range(TimelineLayout::kMinimumWidth, 1'000'000u))
+      ->option_text("PIXELS")
+      ->group("Picture");
+  sub->add_option("--row-height", command->layout.row_height,
+                  "Height of each tile's row in pixels (default 14)")
+      ->check(CLI::Range(TimelineLayout::kMinimumRowHeight, 1'000u))
+      ->option_text("PIXELS")
+      ->group("Picture");
+  sub->add_option("--merge-below", command->layout.merge_below,
+                  "Merge samples narrower than this many pixels, per row and kind (default 2)")
+      ->check(CLI::Range(1u, 1'000u))
+      ->option_text("PIXELS")
+      ->group("Picture");
+  sub->add_option("--from", command->from, "Show the axis from this cycle on (default 0)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("CYCLE")
+      ->group("Picture");
+  sub->add_option("--to", command->to,
+                  "Show the axis up to this cycle, exclusive (default the profile's span)")
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("CYCLE")
+      ->group("Picture");
+  add_output_options(*sub, command->format, command->output, {"svg"});
+  sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
+}
+
+}  // namespace ostrel_cli

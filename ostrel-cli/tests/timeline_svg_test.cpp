@@ -1,0 +1,364 @@
+#include "timeline_svg.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "ostrel_profile/timeline.h"
+#include "profile_builder.h"
+#include "xml_tree.h"
+
+namespace {
+
+using ostrel_cli::TimelineLayout;
+using ostrel_cli::TimelineWindow;
+using ostrel_package::ProfileStepKind;
+using ostrel_test::XmlElement;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string picture(const ostrel_package::ProfileReport& report,
+                    const ostrel_profile::Query& query = {},
+                    std::optional<TimelineWindow> window = std::nullopt,
+                    TimelineLayout layout = {}) {
+  if (!window) {
+    const auto span = ostrel_profile::profile_span_cycles(
+        report, ostrel_profile::time_axis(report, query.shared_clock));
+    window = ostrel_cli::timeline_window(span, std::nullopt, std::nullopt).value();
+  }
+  std::ostringstream out;
+  ostrel_cli::write_timeline_svg(out, report, query, *window, layout);
+  return out.str();
+}
+
+std::unique_ptr<XmlElement> parsed(const std::string& svg) {
+  auto root = ostrel_test::parse_xml(svg);
+  EXPECT_TRUE(root) << root.error();
+  return root ? std::move(*root) : std::make_unique<XmlElement>();
+}
+
+// The bars of samples: rects and merged paths of a kind, not the legend's swatches.
+std::vector<const XmlElement*> bars(const XmlElement& root, std::string_view element) {
+  return root.find_all([&](const XmlElement& e) {
+    return e.name == element && e.child("title") != nullptr && e.attribute("class") != "row";
+  });
+}
+
+std::vector<const XmlElement*> texts_starting(const XmlElement& root, std::string_view prefix) {
+  return root.find_all(
+      [&](const XmlElement& e) { return e.name == "text" && e.text.starts_with(prefix); });
+}
+
+TEST(TimelineSvg, EscapesTextForXml) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string r(kReplacement);
+  const Case cases[] = {
+      {"plain", "gemm_f16", "gemm_f16"},
+      {"empty", "", ""},
+      {"markup", "<a href=\"x\">&'</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;"},
+      {"entity stays text", "&amp;", "&amp;amp;"},
+      {"white space as references", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+      {"control characters",
+       std::string("a\x01"
+                   "b\x1f"
+                   "c",
+                   5) +
+           std::string(1, '\0'),
+       "a" + r + "b" + r + "c" + r},
+      {"UTF-8 kept", "añadir → 計算 😀", "añadir → 計算 😀"},
+      {"stray continuation byte", "a\x80z", "a" + r + "z"},
+      {"invalid lead byte", "a\xffz", "a" + r + "z"},
+      {"truncated sequence", "a\xe2\x82", "a" + r + r},
+      {"overlong slash", "\xc0\xaf", r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"non-characters U+FFFE and U+FFFF", "\xef\xbf\xbe\xef\xbf\xbf", r + r},
+      {"U+FFFD itself", r, r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ostrel_cli::xml_escaped(c.text), c.expected);
+  }
+}
+
+TEST(TimelineSvg, EscapedTextReadsBackFromAnXmlParser) {
+  for (const std::string text :
+       {"<&>\"'", "tile \"0\" & <1>", "a]]>b", "x\ny", "a\r\nb\rc\td", "añadir"}) {
+    SCOPED_TRACE(text);
+    const std::string escaped = ostrel_cli::xml_escaped(text);
+    const auto root =
+        ostrel_test::parse_xml("<t a=\"" + escaped + "\" b='" + escaped + "'>" + escaped + "</t>");
+    ASSERT_TRUE(root) << root.error();
+    EXPECT_EQ((*root)->text, text);
+    EXPECT_EQ((*root)->attribute("a"), text);
+    EXPECT_EQ((*root)->attribute("b"), text);
+  }
+}
+
+TEST(TimelineSvg, ShowsEachTileOnceInAscendingOrder) {
+  const auto report =
+      ostrel_test::report(1000, {ostrel_test::tile(7, {}), ostrel_test::tile(2, {}),
+                                 ostrel_test::tile(7, {}), ostrel_test::tile(0, {})});
+  EXPECT_EQ(ostrel_cli::tiles_shown(report, {}), (std::vector<std::uint32_t>{0, 2, 7}));
+  ostrel_profile::Query query;
+  query.tiles = {7, 2, 99};
+  EXPECT_EQ(ostrel_cli::tiles_shown(report, query), (std::vector<std::uint32_t>{2, 7}));
+}
+
+TEST(TimelineSvg, WindowDefaultsToTheProfileAndRefusesEmptyOnes) {
+  struct Case {
+    std::string name;
+    std::uint64_t span;
+    std::optional<std::uint64_t> from;
+    std::optional<std::uint64_t> to;
+    std::optional<TimelineWindow> expected;  // absent: refused
+  };
+  const Case cases[] = {
+      {"whole profile", 100, {}, {}, TimelineWindow{0, 100}},
+      {"empty profile", 0, {}, {}, TimelineWindow{0, 1}},
+      {"from only", 100, 10, {}, TimelineWindow{10, 100}},
+      {"to only", 100, {}, 50, TimelineWindow{0, 50}},
+      {"beyond the profile", 100, 200, 300, TimelineWindow{200, 300}},
+      {"from at the end", 100, 100, {}, std::nullopt},
+      {"to equal to from", 100, 10, 10, std::nullopt},
+      {"to below from", 100, 10, 5, std::nullopt},
+      {"to of 0", 100, {}, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto window = ostrel_cli::timeline_window(c.span, c.from, c.to);
+    ASSERT_EQ(window.has_value(), c.expected.has_value());
+    if (window) {
+      EXPECT_EQ(*window, *c.expected);
+    } else {
+      EXPECT_NE(window.error().find("--"), std::string::npos) << window.error();
+    }
+  }
+}
+
+// Tile 3 before tile 2 in the report; a kernel name full of markup; clock 1 GHz.
+ostrel_package::ProfileReport small_report() {
+  using ostrel_test::sample;
+  auto compute = sample(1, ProfileStepKind::Compute, "gemm<f16> & \"fast\"", 150, 160);
+  compute.step.epoch = 4;
+  return ostrel_test::report(
+      1'000'000'000,
+      {ostrel_test::tile(3, {sample(0, ProfileStepKind::Exchange, "", 100, 150), compute}),
+       ostrel_test::tile(2, {sample(0, ProfileStepKind::Synchronization, "", 100, 140),
+                             sample(1, ProfileStepKind::Idle, "", 140, 160)})});
+}
+
+TEST(TimelineSvg, DrawsEveryVisibleSampleAsABarWithItsTooltip) {
+  const std::string svg = picture(small_report());
+  const auto root = parsed(svg);
+  ASSERT_EQ(root->name, "svg");
+  const auto rects = bars(*root, "rect");
+  ASSERT_EQ(rects.size(), 4u) << svg;
+  EXPECT_TRUE(bars(*root, "path").empty()) << "60 cycles on 1100 pixels: nothing to merge";
+
+  std::map<std::string, const XmlElement*> by_kind;
+  for (const XmlElement* rect : rects) by_kind[rect->attribute("class")] = rect;
+  ASSERT_EQ(by_kind.size(), 4u);
+  const XmlElement& compute = *by_kind.at("compute");
+  const std::string tooltip = compute.child("title")->text;
+  EXPECT_NE(tooltip.find("gemm<f16> & \"fast\""), std::string::npos) << tooltip;
+  EXPECT_NE(tooltip.find("operation 1"), std::string::npos) << tooltip;
+  EXPECT_NE(tooltip.find("phase 1/4"), std::string::npos) << tooltip;
+  EXPECT_NE(tooltip.find("offset 50"), std::string::npos) << tooltip;
+  EXPECT_NE(tooltip.find("10 cycles (1e-05 ms)"), std::string::npos) << tooltip;
+  EXPECT_NE(by_kind.at("exchange")->child("title")->text.find("(no kernel)"), std::string::npos);
+
+  // 60 cycles on 1100 pixels from x = 80: the compute step covers cycles 50 to 60.
+  EXPECT_EQ(compute.attribute("x"), "996.67");
+  EXPECT_EQ(compute.attribute("width"), "183.33");
+  // Tile 2's row comes first although the report lists tile 3 first.
+  EXPECT_LT(std::stod(by_kind.at("synchronization")->attribute("y")),
+            std::stod(compute.attribute("y")));
+}
+
+TEST(TimelineSvg, LabelsTilesAxisLegendAndTitle) {
+  const auto root = parsed(picture(small_report()));
+  const auto tile_labels = texts_starting(*root, "tile ");
+  ASSERT_EQ(tile_labels.size(), 2u);
+  EXPECT_EQ(tile_labels[0]->text, "tile 2");
+  EXPECT_EQ(tile_labels[1]->text, "tile 3");
+  EXPECT_LT(std::stod(tile_labels[0]->attribute("y")), std::stod(tile_labels[1]->attribute("y")));
+
+  for (const std::string kind : {"exchange", "compute", "synchronization", "idle"}) {
+    EXPECT_EQ(texts_starting(*root, kind).size(), 1u) << kind;
+  }
+  const auto ticks =
+      root->find_all([](const XmlElement& e) { return e.attribute("class") == "tick"; });
+  std::vector<std::string> tick_texts;
+  for (const XmlElement* tick : ticks) tick_texts.push_back(tick->text);
+  EXPECT_EQ(tick_texts,
+            (std::vector<std::string>{"0", "0.000", "10", "1e-05", "20", "2e-05", "30", "3e-05",
+                                      "40", "4e-05", "50", "5e-05", "60", "6e-05"}));
+
+  const auto title = texts_starting(*root, "clock ");
+  ASSERT_EQ(title.size(), 1u);
+  EXPECT_EQ(title[0]->text,
+            "clock 1,000,000,000 Hz · 2 tiles · 4 samples, 4 shown · span 60 cycles (6e-05 ms)");
+}
+
+TEST(TimelineSvg, WithoutAClockTheAxisHasCyclesOnly) {
+  auto report = small_report();
+  report.clock_hz = 0;
+  const auto root = parsed(picture(report));
+  EXPECT_TRUE(texts_starting(*root, "ms").empty());
+  EXPECT_TRUE(texts_starting(*root, "0.000").empty());
+  const auto title = texts_starting(*root, "clock ");
+  ASSERT_EQ(title.size(), 1u);
+  EXPECT_EQ(title[0]->text.find("ms"), std::string::npos) << title[0]->text;
+}
+
+TEST(TimelineSvg, FiltersAndTheWindowChooseWhatIsDrawn) {
+  const auto report = small_report();
+  {
+    SCOPED_TRACE("kind filter");
+    ostrel_profile::Query query;
+    query.kind = ProfileStepKind::Compute;
+    const auto rects = bars(*parsed(picture(report, query)), "rect");
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0]->attribute("class"), "compute");
+  }
+  {
+    SCOPED_TRACE("tile filter: one row");
+    ostrel_profile::Query query;
+    query.tiles = {3};
+    const auto root = parsed(picture(report, query));
+    EXPECT_EQ(bars(*root, "rect").size(), 2u);
+    const auto labels = texts_starting(*root, "tile ");
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0]->text, "tile 3");
+  }
+  {
+    SCOPED_TRACE("window: cycles 45 to 55, clipped to it");
+    const auto root = parsed(picture(report, {}, TimelineWindow{45, 55}));
+    const auto rects = bars(*root, "rect");
+    // Exchange (0–50) and compute (50–60) of tile 3, idle (40–60) of tile 2.
+    ASSERT_EQ(rects.size(), 3u);
+    for (const XmlElement* rect : rects) {
+      const double x = std::stod(rect->attribute("x"));
+      const double width = std::stod(rect->attribute("width"));
+      EXPECT_GE(x, 80.0);
+      EXPECT_LE(x + width, 1180.01);
+    }
+    EXPECT_NE(texts_starting(*root, "clock ")[0]->text.find("cycles 45 to 55"), std::string::npos);
+  }
+}
+
+TEST(TimelineSvg, CroppedEntrySpanIsStatedAndSharedClockKeepsIt) {
+  const auto report = small_report();  // tiles enter together: nothing to crop
+  EXPECT_EQ(texts_starting(*parsed(picture(report)), "clock ")[0]->text.find("cropped"),
+            std::string::npos);
+  auto skewed = report;
+  skewed.tiles[1].samples[0].start_cycle = 120;  // tile 2 enters 20 cycles late
+  const auto cropped = texts_starting(*parsed(picture(skewed)), "clock ")[0]->text;
+  EXPECT_NE(cropped.find("entry span of 20 cycles cropped"), std::string::npos) << cropped;
+  ostrel_profile::Query shared;
+  shared.shared_clock = true;
+  const auto kept = texts_starting(*parsed(picture(skewed, shared)), "clock ")[0]->text;
+  EXPECT_NE(kept.find("shared clock"), std::string::npos) << kept;
+}
+
+// One tile of `count` back-to-back samples, alternately an exchange of `pair` ÷ 4 cycles and a
+// compute step of the rest of `pair`.
+ostrel_package::ProfileReport dense_report(std::uint32_t count, std::uint32_t pair = 4) {
+  std::vector<ostrel_package::CycleSample> samples;
+  std::uint32_t cycle = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const bool exchange = i % 2 == 0;
+    const std::uint32_t length = exchange ? pair / 4 : pair - pair / 4;
+    samples.push_back(
+        ostrel_test::sample(i % 7, exchange ? ProfileStepKind::Exchange : ProfileStepKind::Compute,
+                            exchange ? "" : "k", cycle, cycle + length));
+    cycle += length;
+  }
+  return ostrel_test::report(1'000'000'000, {ostrel_test::tile(0, std::move(samples))});
+}
+
+TEST(TimelineSvg, MergesNarrowSamplesPerRowAndKind) {
+  const std::string svg = picture(dense_report(10'000));
+  const auto root = parsed(svg);
+  EXPECT_TRUE(bars(*root, "rect").empty());
+  const auto paths = bars(*root, "path");
+  // Compute has three quarters of the cycles of every column, so it takes them all.
+  ASSERT_EQ(paths.size(), 1u) << svg;
+  EXPECT_EQ(paths[0]->attribute("class"), "compute merged");
+  EXPECT_EQ(paths[0]->attribute("d"), "M80 91h1100");
+  EXPECT_EQ(paths[0]->child("title")->text,
+            "tile 0: 5,000 compute samples narrower than 2 pixels, merged\n"
+            "offsets 1 to 20,000 · 15,000 cycles (0.015 ms) in all");
+}
+
+TEST(TimelineSvg, MergedColumnsGoToTheKindWithTheMostCycles) {
+  // Exchange fills the first half of the axis, compute the second, in samples of 1 cycle.
+  std::vector<ostrel_package::CycleSample> samples;
+  for (std::uint32_t i = 0; i < 22'000; ++i) {
+    samples.push_back(ostrel_test::sample(
+        0, i < 11'000 ? ProfileStepKind::Exchange : ProfileStepKind::Compute, "", i, i + 1));
+  }
+  const auto report = ostrel_test::report(1000, {ostrel_test::tile(5, std::move(samples))});
+  const auto paths = bars(*parsed(picture(report)), "path");
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0]->attribute("class"), "exchange merged");
+  EXPECT_EQ(paths[0]->attribute("d"), "M80 91h550");
+  EXPECT_EQ(paths[1]->attribute("class"), "compute merged");
+  EXPECT_EQ(paths[1]->attribute("d"), "M630 91h550");
+}
+
+TEST(TimelineSvg, FileSizeDoesNotGrowWithTheSampleCount) {
+  // The same 2,000,000 cycles in 10,000 and in 200,000 samples.
+  const std::string few = picture(dense_report(10'000, 400));
+  const std::string many = picture(dense_report(200'000, 20));
+  // Only the counts in the title and in the tooltip grow, by a few digits.
+  EXPECT_LT(many.size(), few.size() + 16) << few.size() << " → " << many.size();
+  EXPECT_EQ(bars(*parsed(many), "path").size(), 1u);
+}
+
+TEST(TimelineSvg, MergeThresholdDecidesWhichSamplesGetTheirOwnBar) {
+  // 60 cycles on 1100 pixels: the shortest sample, 10 cycles, is 183 pixels wide.
+  TimelineLayout layout;
+  layout.merge_below = 200;
+  const auto root = parsed(picture(small_report(), {}, std::nullopt, layout));
+  const auto rects = bars(*root, "rect");
+  ASSERT_EQ(rects.size(), 3u);
+  const auto paths = bars(*root, "path");
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths[0]->attribute("class"), "compute merged");
+  // A path that merged one sample names it in full.
+  EXPECT_NE(paths[0]->child("title")->text.find("phase 1/4"), std::string::npos);
+}
+
+TEST(TimelineSvg, EmptyReportsAndReportsWithoutVisibleSamplesStillMakeAPicture) {
+  struct Case {
+    std::string name;
+    ostrel_package::ProfileReport report;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"no tiles", ostrel_test::report(1000, {}), 0},
+      {"empty tiles",
+       ostrel_test::report(1000, {ostrel_test::tile(1, {}), ostrel_test::tile(0, {})}), 2},
+      {"zero-length samples only",
+       ostrel_test::report(
+           1000,
+           {ostrel_test::tile(0, {ostrel_test::sample(0, ProfileStepKind::Compute, "k", 5, 5)})}),
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = parsed(picture(c.report));
+    EXPECT_EQ(texts_starting(*root, "tile ").size(), c.rows);
+    EXPECT_TRUE(bars(*root, "rect").empty());
+    EXPECT_TRUE(bars(*root, "path").empty());
+  }
+}
+
+}  // namespace

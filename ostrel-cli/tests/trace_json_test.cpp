@@ -1,0 +1,378 @@
+#include "trace_json.h"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "profile_builder.h"
+
+namespace {
+
+using ostrel_package::ExchangeActivityKind;
+using ostrel_package::ProfileStepKind;
+
+// One event as a trace viewer reads it: times in whole nanoseconds, truncated as the importers
+// of Perfetto and chrome://tracing do.
+struct Event {
+  std::string ph;
+  std::string name;
+  std::string cat;
+  std::uint64_t tid = 0;
+  std::int64_t ts_ns = 0;
+  std::int64_t dur_ns = 0;
+  simdjson::dom::element args;
+
+  [[nodiscard]] std::int64_t end_ns() const { return ts_ns + dur_ns; }
+};
+
+std::int64_t nanoseconds(simdjson::dom::element value) {
+  return static_cast<std::int64_t>(value.get_double().value() * 1000.0);
+}
+
+class Trace {
+ public:
+  // Writes the trace, checks that it is one JSON document and reads its events.
+  Trace(const ostrel_package::ProfileReport& report, const ostrel_profile::Query& query = {},
+        std::uint64_t clock_hz = 1'000'000'000) {
+    std::ostringstream out;
+    const auto written = ostrel_cli::write_trace_json(out, report, query, clock_hz);
+    EXPECT_TRUE(written) << written.error();
+    if (written) counts = *written;
+    text = out.str();
+    simdjson::dom::element root;
+    const auto error = parser_.parse(text).get(root);
+    EXPECT_EQ(error, simdjson::SUCCESS) << simdjson::error_message(error) << "\n" << text;
+    if (error != simdjson::SUCCESS) return;
+    other = root["otherData"];
+    for (simdjson::dom::element element : root["traceEvents"].get_array()) {
+      Event event;
+      event.ph = std::string(element["ph"].get_string().value());
+      event.name = std::string(element["name"].get_string().value());
+      event.tid = element["tid"].get_uint64().value();
+      event.args = element["args"];
+      if (event.ph == "X") {
+        event.cat = std::string(element["cat"].get_string().value());
+        event.ts_ns = nanoseconds(element["ts"]);
+        event.dur_ns = nanoseconds(element["dur"]);
+        EXPECT_EQ(element["pid"].get_uint64().value(), 0u);
+      }
+      events.push_back(std::move(event));
+    }
+  }
+
+  [[nodiscard]] std::vector<const Event*> of(std::string_view ph) const {
+    std::vector<const Event*> found;
+    for (const auto& event : events) {
+      if (event.ph == ph) found.push_back(&event);
+    }
+    return found;
+  }
+
+  std::string text;
+  ostrel_cli::TraceCounts counts;
+  std::vector<Event> events;
+  simdjson::dom::element other;
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
+std::string string_of(simdjson::dom::element element) {
+  return std::string(element.get_string().value());
+}
+
+TEST(TraceJson, ClockTurnsCyclesIntoMicrosecondsOrRefuses) {
+  EXPECT_EQ(ostrel_cli::trace_clock(1'330'000'000, false).value(), 1'330'000'000u);
+  EXPECT_EQ(ostrel_cli::trace_clock(1'330'000'000, true).value(), 1'000'000u);
+  EXPECT_EQ(ostrel_cli::trace_clock(0, true).value(), 1'000'000u);
+  const auto refused = ostrel_cli::trace_clock(0, false);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("0 Hz"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("--cycles"), std::string::npos) << refused.error();
+}
+
+// Tiles 3 and 2 (in that order), entering together at counter 100; clock 1 GHz, so a cycle is a
+// nanosecond.
+ostrel_package::ProfileReport two_tiles() {
+  using ostrel_test::sample;
+  auto compute = sample(1, ProfileStepKind::Compute, "gemm", 150, 160);
+  compute.step.epoch = 2;
+  compute.step.metadata = {{"block", "1"}, {"layer", "7"}, {"block", "2"}};
+  return ostrel_test::report(
+      1'000'000'000,
+      {ostrel_test::tile(3, {sample(0, ProfileStepKind::Exchange, "", 100, 150), compute}),
+       ostrel_test::tile(2, {sample(0, ProfileStepKind::Synchronization, "", 100, 140)})});
+}
+
+TEST(TraceJson, NamesOneThreadPerTileInAscendingOrder) {
+  const Trace trace(two_tiles());
+  std::vector<std::pair<std::string, std::uint64_t>> names;
+  for (const Event* event : trace.of("M")) {
+    if (event->name == "thread_name") {
+      names.emplace_back(string_of(event->args["name"]), event->tid);
+    } else {
+      EXPECT_EQ(event->name, "thread_sort_index");
+      EXPECT_EQ(event->args["sort_index"].get_uint64().value(), event->tid);
+    }
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::pair<std::string, std::uint64_t>>{{"tile 2", 2}, {"tile 3", 3}}));
+}
+
+TEST(TraceJson, WritesOneCompleteEventPerSample) {
+  const Trace trace(two_tiles());
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 3u);
+  EXPECT_EQ(trace.counts, (ostrel_cli::TraceCounts{3, 0, 0}));
+
+  struct Expected {
+    std::string name;
+    std::string cat;
+    std::uint64_t tid;
+    std::int64_t ts_ns;
+    std::int64_t dur_ns;
+  };
+  const Expected expected[] = {
+      {"operation 0", "exchange", 3, 0, 50},
+      {"gemm", "compute", 3, 50, 10},
+      {"operation 0", "synchronization", 2, 0, 40},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].name + " " + expected[i].cat);
+    EXPECT_EQ(complete[i]->name, expected[i].name);
+    EXPECT_EQ(complete[i]->cat, expected[i].cat);
+    EXPECT_EQ(complete[i]->tid, expected[i].tid);
+    EXPECT_EQ(complete[i]->ts_ns, expected[i].ts_ns);
+    EXPECT_EQ(complete[i]->dur_ns, expected[i].dur_ns);
+  }
+
+  const auto args = complete[1]->args;
+  EXPECT_EQ(args["phase"].get_uint64().value(), 1u);
+  EXPECT_EQ(args["epoch"].get_uint64().value(), 2u);
+  EXPECT_EQ(string_of(args["kernel"]), "gemm");
+  EXPECT_EQ(string_of(args["operation"]), "operation 1");
+  EXPECT_EQ(args["offset_cycles"].get_uint64().value(), 50u);
+  EXPECT_EQ(args["duration_cycles"].get_uint64().value(), 10u);
+  EXPECT_EQ(string_of(args["metadata"]["block"]), "1");
+  EXPECT_EQ(string_of(args["metadata"]["layer"]), "7");
+  EXPECT_EQ(string_of(args["metadata"]["block#2"]), "2");
+
+  EXPECT_EQ(trace.other["clock_hz"].get_uint64().value(), 1'000'000'000u);
+  EXPECT_EQ(string_of(trace.other["time_unit"]), "microseconds");
+}
+
+TEST(TraceJson, NamesAnEventByKernelElseOperationElseKind) {
+  using ostrel_test::sample;
+  auto bare = sample(0, ProfileStepKind::Idle, "", 0, 5);
+  bare.step.operation.clear();
+  const Trace trace(ostrel_test::report(
+      1000, {ostrel_test::tile(0, {sample(0, ProfileStepKind::Compute, "k", 5, 6),
+                                   sample(0, ProfileStepKind::Compute, "", 6, 7), bare})}));
+  std::vector<std::string> names;
+  for (const Event* event : trace.of("X")) names.push_back(event->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"k", "operation 0", "idle"}));
+}
+
+TEST(TraceJson, FollowsTheQuerysFiltersAndAxis) {
+  ostrel_profile::Query compute_only;
+  compute_only.kind = ProfileStepKind::Compute;
+  const Trace filtered(two_tiles(), compute_only);
+  ASSERT_EQ(filtered.of("X").size(), 1u);
+  EXPECT_EQ(filtered.of("X")[0]->cat, "compute");
+
+  ostrel_profile::Query tile_two;
+  tile_two.tiles = {2};
+  const Trace one_tile(two_tiles(), tile_two);
+  EXPECT_EQ(one_tile.of("M").size(), 2u);  // its name and sort index
+  ASSERT_EQ(one_tile.of("X").size(), 1u);
+  EXPECT_EQ(one_tile.of("X")[0]->tid, 2u);
+
+  // Tile 2 enters 20 cycles late: cropped, tile 3's exchange starts at 0 and loses 20 cycles.
+  auto skewed = two_tiles();
+  skewed.tiles[1].samples[0].start_cycle = 120;
+  const Trace cropped(skewed);
+  EXPECT_EQ(cropped.of("X")[0]->dur_ns, 30);
+  EXPECT_EQ(cropped.of("X")[1]->ts_ns, 30);
+  ostrel_profile::Query shared;
+  shared.shared_clock = true;
+  const Trace kept(skewed, shared);
+  EXPECT_EQ(kept.of("X")[0]->dur_ns, 50);
+  EXPECT_EQ(kept.of("X")[1]->ts_ns, 50);
+}
+
+// An exchange step of 10 cycles from counter 1000 with the given activities.
+ostrel_package::ProfileReport exchange(
+    std::vector<ostrel_package::ProfileExchangeActivity> activities, std::uint32_t start = 1000) {
+  auto step = ostrel_test::sample(0, ProfileStepKind::Exchange, "", start, start + 10);
+  step.step.exchange_activities = std::move(activities);
+  step.step.exchange_event_cycles = 10;
+  return ostrel_test::report(1'000'000'000, {ostrel_test::tile(0, {step})});
+}
+
+TEST(TraceJson, NestsExchangeActivitiesAsStretchesOfTheSameRoles) {
+  struct Stretch {
+    std::string name;
+    std::int64_t ts_ns;
+    std::int64_t dur_ns;
+  };
+  struct Case {
+    std::string name;
+    std::vector<ostrel_package::ProfileExchangeActivity> activities;
+    std::vector<Stretch> expected;
+    std::uint64_t clipped;
+  };
+  using enum ExchangeActivityKind;
+  const Case cases[] = {
+      {"one activity", {{Send, 2, 6}}, {{"send", 2, 4}}, 0},
+      {"overlapping send and receive",
+       {{Send, 2, 6}, {Receive, 4, 9}},
+       {{"send", 2, 2}, {"send + receive", 4, 2}, {"receive", 6, 3}},
+       0},
+      {"touching activities of one role join", {{Send, 0, 3}, {Send, 3, 5}}, {{"send", 0, 5}}, 0},
+      {"a gap between them",
+       {{Receive, 0, 3}, {Receive, 5, 10}},
+       {{"receive", 0, 3}, {"receive", 5, 5}},
+       0},
+      {"three roles at once",
+       {{PartnerBusy, 0, 10}, {Send, 0, 10}, {Receive, 0, 10}},
+       {{"send + receive + partner_busy", 0, 10}},
+       0},
+      {"empty and reversed activities cover nothing", {{Send, 4, 4}, {Receive, 8, 2}}, {}, 0},
+      {"reaching beyond the step", {{Send, 5, 20}}, {{"send", 5, 5}}, 1},
+      {"wholly beyond the step", {{Send, 12, 20}}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Trace trace(exchange(c.activities));
+    const auto complete = trace.of("X");
+    ASSERT_EQ(complete.size(), 1 + c.expected.size());
+    EXPECT_EQ(trace.counts.activities, c.expected.size());
+    EXPECT_EQ(trace.counts.activities_clipped, c.clipped);
+    EXPECT_EQ(trace.other["activities_clipped"].get_uint64().value(), c.clipped);
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const Event& event = *complete[i + 1];
+      EXPECT_EQ(event.name, c.expected[i].name);
+      EXPECT_EQ(event.cat, "exchange activity");
+      EXPECT_EQ(event.tid, 0u);
+      EXPECT_EQ(event.ts_ns, c.expected[i].ts_ns);
+      EXPECT_EQ(event.dur_ns, c.expected[i].dur_ns);
+    }
+  }
+}
+
+TEST(TraceJson, ActivitiesCutByTheCropKeepTheirPlaceInTheWindow) {
+  // The exchange step runs from counter 1000; a second tile enters at 1004, so the crop cuts
+  // the first 4 cycles of the step, and of its activity from window cycle 2 to 6.
+  auto report = exchange({{ExchangeActivityKind::Send, 2, 6}});
+  report.tiles.push_back(ostrel_test::tile(
+      1, {ostrel_test::sample(0, ProfileStepKind::Synchronization, "", 1004, 1010)}));
+  const Trace trace(report);
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 3u);
+  EXPECT_EQ(complete[0]->dur_ns, 6);  // the step, after the crop
+  EXPECT_EQ(complete[1]->name, "send");
+  EXPECT_EQ(complete[1]->ts_ns, 0);
+  EXPECT_EQ(complete[1]->dur_ns, 2);
+  EXPECT_EQ(complete[1]->args["window_start_cycle"].get_uint64().value(), 2u);
+  EXPECT_EQ(trace.counts.activities_clipped, 1u);
+}
+
+TEST(TraceJson, NestedEventsStayInsideTheirStepToTheNanosecond) {
+  // At 1.33 GHz a cycle is 0.75 ns, so most ends fall between nanoseconds. Walk a step across
+  // many offsets; an activity that ends with the step must not end after it once times are
+  // truncated to whole nanoseconds, nor start before it.
+  std::vector<ostrel_package::CycleSample> samples;
+  for (std::uint32_t i = 0; i < 500; ++i) {
+    auto step =
+        ostrel_test::sample(0, ProfileStepKind::Exchange, "", 7 * i + i * i, 7 * i + i * i + 7);
+    step.step.exchange_activities = {{ExchangeActivityKind::Send, 0, 7},
+                                     {ExchangeActivityKind::Receive, 1, 7}};
+    samples.push_back(step);
+  }
+  const Trace trace(ostrel_test::report(1'330'000'000, {ostrel_test::tile(0, samples)}), {},
+                    1'330'000'000);
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 1500u);
+  for (std::size_t i = 0; i < complete.size(); i += 3) {
+    const Event& step = *complete[i];
+    const std::uint64_t offset = step.args["offset_cycles"].get_uint64().value();
+    SCOPED_TRACE(offset);
+    // The intended nanosecond: cycles × 10^9 ÷ clock, truncated.
+    EXPECT_EQ(step.ts_ns, static_cast<std::int64_t>(offset * 1'000'000'000 / 1'330'000'000));
+    for (std::size_t k = 1; k <= 2; ++k) {
+      EXPECT_GE(complete[i + k]->ts_ns, step.ts_ns);
+      EXPECT_LE(complete[i + k]->end_ns(), step.end_ns());
+    }
+    EXPECT_EQ(complete[i + 2]->end_ns(), step.end_ns());
+  }
+}
+
+TEST(TraceJson, CyclesMayStandForMicroseconds) {
+  const Trace trace(two_tiles(), {}, 1'000'000);
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 3u);
+  EXPECT_EQ(complete[1]->ts_ns, 50'000);
+  EXPECT_EQ(complete[1]->dur_ns, 10'000);
+  EXPECT_NE(trace.text.find(R"("ts":50,"dur":10,)"), std::string::npos) << trace.text;
+  EXPECT_EQ(string_of(trace.other["time_unit"]), "cycles as microseconds");
+}
+
+TEST(TraceJson, EscapesEveryTextAsJsonRequires) {
+  const std::string nasty =
+      std::string("a\"b\\c\nd\te\x01f\x1f", 13) + std::string(1, '\0') + "g\u2028h\u00e9";
+  auto report = two_tiles();
+  auto& compute = report.tiles[0].samples[1].step;
+  compute.kernel = nasty;
+  compute.operation = nasty;
+  compute.metadata = {{nasty, nasty}};
+  const Trace trace(report);
+  const Event& event = *trace.of("X")[1];
+  EXPECT_EQ(event.name, nasty);
+  EXPECT_EQ(string_of(event.args["kernel"]), nasty);
+  EXPECT_EQ(string_of(event.args["operation"]), nasty);
+  EXPECT_EQ(string_of(event.args["metadata"][nasty]), nasty);
+  EXPECT_EQ(trace.text.find('\x01'), std::string::npos);
+}
+
+TEST(TraceJson, RefusesTextThatIsNotUtf8) {
+  struct Case {
+    std::string name;
+    void (*spoil)(ostrel_package::ProfileStep&);
+  };
+  const Case cases[] = {
+      {"kernel", [](ostrel_package::ProfileStep& step) { step.kernel = "\xff"; }},
+      {"operation", [](ostrel_package::ProfileStep& step) { step.operation = "op\xc3"; }},
+      {"metadata name",
+       [](ostrel_package::ProfileStep& step) {
+         step.metadata = {{"\x80", "v"}};
+       }},
+      {"metadata value",
+       [](ostrel_package::ProfileStep& step) {
+         step.metadata = {{"n", "\xed\xa0\x80"}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto report = two_tiles();
+    c.spoil(report.tiles[0].samples[1].step);
+    std::ostringstream out;
+    const auto written = ostrel_cli::write_trace_json(out, report, {}, 1'000'000'000);
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().find("tile 3"), std::string::npos) << written.error();
+    EXPECT_NE(written.error().find("UTF-8"), std::string::npos) << written.error();
+  }
+}
+
+TEST(TraceJson, EmptyReportsGiveAnEmptyTrace) {
+  for (const auto& report :
+       {ostrel_test::report(1000, {}), ostrel_test::report(1000, {ostrel_test::tile(4, {})})}) {
+    const Trace trace(report);
+    EXPECT_TRUE(trace.of("X").empty());
+    EXPECT_EQ(trace.counts, ostrel_cli::TraceCounts{});
+  }
+}
+
+}  // namespace
