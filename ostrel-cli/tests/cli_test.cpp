@@ -1,14 +1,13 @@
 // The `ostrel` command run as a user runs it: a process, its exit status, its output and files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_process.h"
 #include "ostrel_io/calibration_reader.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_io/report_reader.h"
@@ -18,54 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel_test::Outcome;
+using ostrel_test::read_file;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    scratch_ = fs::temp_directory_path() /
-               (std::string("ostrel-cli-") +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                std::to_string(::getpid()));
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
-  Outcome run(const std::vector<std::string>& args) const {
-    std::string command = quote(OSTREL_BINARY);
-    for (const auto& arg : args) command += " " + quote(arg);
-    const fs::path out = scratch_ / "stdout";
-    const fs::path err = scratch_ / "stderr";
-    command += " >" + quote(out) + " 2>" + quote(err);
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
-  }
-
-  static std::string example(const std::string& name) {
-    return std::string(OSTREL_EXAMPLES) + "/" + name;
-  }
-
-  fs::path scratch_;
-};
+using Cli = ostrel_test::CliProcess;
 
 TEST_F(Cli, QueryJsonIsTheLibrarysAnswer) {
   const auto path = example("entry-skew.json");

@@ -223,7 +223,8 @@ TEST(TimelineSvg, FiltersAndTheWindowChooseWhatIsDrawn) {
     SCOPED_TRACE("kind filter");
     ostrel_profile::Query query;
     query.kind = ProfileStepKind::Compute;
-    const auto rects = bars(*parsed(picture(report, query)), "rect");
+    const auto root = parsed(picture(report, query));
+    const auto rects = bars(*root, "rect");
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0]->attribute("class"), "compute");
   }
@@ -305,7 +306,8 @@ TEST(TimelineSvg, MergedColumnsGoToTheKindWithTheMostCycles) {
         0, i < 11'000 ? ProfileStepKind::Exchange : ProfileStepKind::Compute, "", i, i + 1));
   }
   const auto report = ostrel_test::report(1000, {ostrel_test::tile(5, std::move(samples))});
-  const auto paths = bars(*parsed(picture(report)), "path");
+  const auto root = parsed(picture(report));
+  const auto paths = bars(*root, "path");
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0]->attribute("class"), "exchange merged");
   EXPECT_EQ(paths[0]->attribute("d"), "M80 91h550");

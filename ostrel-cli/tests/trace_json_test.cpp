@@ -321,8 +321,10 @@ TEST(TraceJson, CyclesMayStandForMicroseconds) {
 }
 
 TEST(TraceJson, EscapesEveryTextAsJsonRequires) {
-  const std::string nasty =
-      std::string("a\"b\\c\nd\te\x01f\x1f", 13) + std::string(1, '\0') + "g\u2028h\u00e9";
+  const std::string nasty = std::string(
+                                "a\"b\\c\nd\te\x01"
+                                "f\x1f") +
+                            std::string(1, '\0') + "g\u2028h\u00e9";
   auto report = two_tiles();
   auto& compute = report.tiles[0].samples[1].step;
   compute.kernel = nasty;

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <functional>
 #include <ranges>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
-#include "text_hash.h"
+#include "text_index.h"
 
 namespace ostrel_profile {
 
@@ -52,13 +50,6 @@ void encode_key(const KeyView& view, std::string& out) {
 
 constexpr std::size_t kLookahead = 8;
 
-struct EncodedHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view encoded) const noexcept {
-    return static_cast<std::size_t>(detail::hash_text(encoded));
-  }
-};
-
 // One group: its key and the per-invocation cycle counts of its samples, in input order.
 struct Group {
   CalibrationKey key;
@@ -66,7 +57,18 @@ struct Group {
 };
 
 bool is_bookkeeping(std::string_view name) noexcept {
-  return name == "invocations" || name == "reason" || name == "value";
+  // The first letter rules out most names without comparing them whole.
+  if (name.empty()) return false;
+  switch (name.front()) {
+    case 'i':
+      return name == "invocations";
+    case 'r':
+      return name == "reason";
+    case 'v':
+      return name == "value";
+    default:
+      return false;
+  }
 }
 
 // Returns the count in the first "invocations" entry, or 1 when there is none, it does not parse
@@ -141,7 +143,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
 
   // Groups in the order they first occur, found by their encoded key; ordered by key at the end.
   std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t, EncodedHash, std::equal_to<>> index;
+  detail::TextIndex index;
   std::vector<Dimension> dimensions;
   std::string encoded;
   for (const auto& report : reports) {
@@ -165,16 +167,12 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
         collect_dimensions(step.metadata, dimensions);
         const KeyView view{step.kernel, dimensions};
         encode_key(view, encoded);
-        auto found = index.find(std::string_view(encoded));
-        if (found == index.end()) {
-          found = index.emplace(encoded, groups.size()).first;
-          groups.push_back({own_key(view), {}});
-        }
-        groups[found->second].counts.push_back(cycles);
+        const auto found = index.find_or_add(encoded, detail::hash_text(encoded));
+        if (found.added) groups.push_back({own_key(view), {}});
+        groups[found.number].counts.push_back(cycles);
       }
     }
   }
-  index = {};
   std::ranges::sort(groups, {}, &Group::key);
 
   CalibrationDatabase database;

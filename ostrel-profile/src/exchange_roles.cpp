@@ -9,6 +9,8 @@ namespace ostrel_profile {
 
 namespace {
 
+using ostrel_package::ExchangeActivityKind;
+
 // An event packed into one integer, so that sorting the events is sorting plain integers: the
 // time above, then the role, then whether the activity starts or ends. Times are clamped window
 // positions of 32-bit cycle numbers, so they fit in the upper bits.
@@ -35,8 +37,11 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
   for (const auto& activity : activities) {
     const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
     const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
-    if (end <= start) continue;
     const auto role = static_cast<std::uint64_t>(activity.kind);
+    // Only a cast can make a kind outside the enumeration; it names no role, so it counts nowhere.
+    if (end <= start || role > static_cast<std::uint64_t>(ExchangeActivityKind::PartnerBusy)) {
+      continue;
+    }
     events.push_back(pack_event(start, role, false));
     events.push_back(pack_event(end, role, true));
   }

@@ -167,6 +167,31 @@ std::array<std::uint32_t, N> select_ranks(const std::vector<std::vector<T>>& chu
   return prefixes;
 }
 
+// A group counts its 16-bit durations once it has this many, in pages of `kPageSize` values.
+constexpr std::uint64_t kCountFrom = 4096;
+constexpr unsigned kPageBits = 8;
+constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+constexpr std::size_t kPages = std::size_t{1} << (16 - kPageBits);
+
+// Returns the values at ranks `ranks` (0-based, in ascending order, each below the number of
+// values) of the values counted in `pages`: page p, slot s counts the value p × `kPageSize` + s.
+template <std::size_t N>
+std::array<std::uint32_t, N> counted_ranks(const std::vector<std::vector<std::uint32_t>>& pages,
+                                           std::array<std::uint64_t, N> ranks) {
+  std::array<std::uint32_t, N> values{};
+  std::uint64_t before = 0;  // values below the current one
+  std::size_t found = 0;
+  for (std::size_t page = 0; page < pages.size() && found < N; ++page) {
+    for (std::size_t slot = 0; slot < pages[page].size() && found < N; ++slot) {
+      before += pages[page][slot];
+      while (found < N && ranks[found] < before) {
+        values[found++] = static_cast<std::uint32_t>(page << kPageBits | slot);
+      }
+    }
+  }
+  return values;
+}
+
 constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
 
 std::size_t phase_slot(std::uint64_t key, std::size_t mask) noexcept {
@@ -292,8 +317,13 @@ void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t ep
   if (!wide_ && sample_duration > std::numeric_limits<std::uint16_t>::max()) widen();
   if (wide_) {
     append_chunked(wide_chunks_, sample_duration);
+  } else if (!duration_counts_.empty()) {
+    auto& page = duration_counts_[sample_duration >> kPageBits];
+    if (page.empty()) page.resize(kPageSize);
+    ++page[sample_duration & (kPageSize - 1)];
   } else {
     append_chunked(narrow_chunks_, static_cast<std::uint16_t>(sample_duration));
+    if (sample_count_ + 1 == kCountFrom) count_durations();
   }
   ++sample_count_;
   maximum_duration_ = std::max(maximum_duration_, sample_duration);
@@ -329,9 +359,29 @@ void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t ep
   add_phase(phase_epoch);
 }
 
+void Accumulator::count_durations() {
+  duration_counts_.resize(kPages);
+  for (const auto& chunk : narrow_chunks_) {
+    for (const std::uint16_t duration : chunk) {
+      auto& page = duration_counts_[duration >> kPageBits];
+      if (page.empty()) page.resize(kPageSize);
+      ++page[duration & (kPageSize - 1)];
+    }
+  }
+  narrow_chunks_ = {};
+}
+
 void Accumulator::widen() {
   wide_ = true;
-  wide_chunks_.reserve(narrow_chunks_.size());
+  for (std::size_t page = 0; page < duration_counts_.size(); ++page) {
+    for (std::size_t slot = 0; slot < duration_counts_[page].size(); ++slot) {
+      const auto duration = static_cast<std::uint32_t>(page << kPageBits | slot);
+      for (std::uint32_t n = 0; n < duration_counts_[page][slot]; ++n) {
+        append_chunked(wide_chunks_, duration);
+      }
+    }
+  }
+  duration_counts_ = {};
   for (auto& narrow : narrow_chunks_) {
     auto& wide = wide_chunks_.emplace_back();
     wide.reserve(narrow.capacity());
@@ -428,13 +478,16 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) &&
     const std::array<std::uint64_t, 2> ranks{(sample_count_ - 1) * 50 / 100,
                                              (sample_count_ - 1) * 95 / 100};
     const auto [p50, p95] = wide_ ? select_ranks(wide_chunks_, ranks, maximum_duration_)
-                                  : select_ranks(narrow_chunks_, ranks, maximum_duration_);
+                            : !duration_counts_.empty()
+                                ? counted_ranks(duration_counts_, ranks)
+                                : select_ranks(narrow_chunks_, ranks, maximum_duration_);
     summary.p50_cycles = p50;
     summary.p95_cycles = p95;
     summary.maximum_cycles = maximum_duration_;
   }
   narrow_chunks_ = {};
   wide_chunks_ = {};
+  duration_counts_ = {};
 
   std::ranges::sort(tiles_);
   summary.tile_count = static_cast<std::uint64_t>(

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <limits>
 #include <span>
 #include <string>
@@ -10,76 +9,39 @@
 #include <utility>
 
 #include "ostrel_profile/timeline.h"
-#include "text_hash.h"
+#include "text_index.h"
 
 namespace ostrel_profile {
 
 namespace {
 
-// The groups of one query by name: open addressing over an array of groups, searched with a view
-// so that a sample of an existing group costs no allocation. Consecutive samples often share a
-// group (a tile's samples when grouping by tile, a tile's barrier and exchange when grouping by
-// kernel), so the group found last is tried first.
+// The groups of one query, numbered by name in the order they opened.
 class GroupTable {
  public:
-  struct Group {
-    std::string name;
-    std::uint64_t hash = 0;
-    Accumulator totals;
-  };
-
-  // Returns the totals of the group `name`, whose `hash_text` is `hash`, opened with `open()`
-  // (which makes the name and dimensions) when the name is new. The reference holds until the
-  // next call.
+  // Returns the totals of the group `name`, whose `hash_text` is `hash`, opened with the
+  // dimensions `open()` makes when the name is new. The reference holds until the next call.
   template <typename Open>
   Accumulator& find_or_open(std::string_view name, std::uint64_t hash, std::uint64_t offset,
                             Open&& open) {
-    if (last_ < groups_.size() && groups_[last_].hash == hash && groups_[last_].name == name) {
-      return groups_[last_].totals;
-    }
-    if (2 * (groups_.size() + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t position = hash >> shift_;
-    for (;; position = (position + 1) & mask) {
-      const std::size_t slot = slots_[position];
-      if (slot == kEmpty) break;
-      if (groups_[slot].hash == hash && groups_[slot].name == name) {
-        last_ = slot;
-        return groups_[slot].totals;
-      }
-    }
-    auto [key, dimensions] = open();
-    slots_[position] = groups_.size();
-    last_ = groups_.size();
-    groups_.push_back({std::move(key), hash, Accumulator(std::move(dimensions), offset)});
-    return groups_.back().totals;
+    const auto found = names_.find_or_add(name, hash);
+    if (found.added) totals_.emplace_back(open().second, offset);
+    return totals_[found.number];
   }
 
-  // Returns the groups, in the order they were opened.
-  std::vector<Group> release() && {
-    slots_ = {};
-    return std::move(groups_);
+  // Summarises every group, in the order they opened, releasing each group's totals as it goes.
+  std::vector<GroupSummary> summarize(std::uint64_t clock_hz) && {
+    std::vector<GroupSummary> summaries;
+    summaries.reserve(totals_.size());
+    for (std::size_t number = 0; number < totals_.size(); ++number) {
+      summaries.push_back(
+          std::move(totals_[number]).summarize(std::move(names_.text(number)), clock_hz));
+    }
+    return summaries;
   }
 
  private:
-  static constexpr std::size_t kEmpty = ~std::size_t{0};
-
-  void grow() {
-    const std::size_t size = std::max<std::size_t>(64, 2 * slots_.size());
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-    slots_.assign(size, kEmpty);
-    const std::size_t mask = size - 1;
-    for (std::size_t index = 0; index < groups_.size(); ++index) {
-      std::size_t position = groups_[index].hash >> shift_;
-      while (slots_[position] != kEmpty) position = (position + 1) & mask;
-      slots_[position] = index;
-    }
-  }
-
-  std::vector<Group> groups_;
-  std::vector<std::size_t> slots_;  // indices into `groups_`; the top bits of a hash pick one
-  unsigned shift_ = 64;
-  std::size_t last_ = kEmpty;
+  detail::TextIndex names_;
+  std::vector<Accumulator> totals_;
 };
 
 bool candidate_before(const Candidate& left, const Candidate& right) noexcept {
@@ -100,7 +62,11 @@ class CandidateList {
   }
 
   void add(const Candidate& candidate) {
-    if (bounded_ && !candidate_before(candidate, candidates_[limit_ - 1])) return;
+    if (bounded_) {
+      // Most matches are shorter than the last kept candidate, which settles it at once.
+      const Candidate& bound = candidates_[limit_ - 1];
+      if (candidate.duration() < bound.duration() || !candidate_before(candidate, bound)) return;
+    }
     candidates_.push_back(candidate);
     if (candidates_.size() >= prune_at_) cut();
   }
@@ -148,7 +114,12 @@ TextsRead texts_read(const Query& query) noexcept {
 void prefetch_texts(const ostrel_package::ProfileStep& step, TextsRead read) noexcept {
   if (read.kernel) __builtin_prefetch(step.kernel.data());
   if (read.operation) __builtin_prefetch(step.operation.data());
-  if (read.metadata) __builtin_prefetch(step.metadata.data());
+  if (read.metadata) {
+    // An entry's value lies after its name and may start on the next cache line.
+    const auto* entries = reinterpret_cast<const char*>(step.metadata.data());
+    __builtin_prefetch(entries);
+    __builtin_prefetch(entries + sizeof(ostrel_package::ProfileMetadata) - 1);
+  }
 }
 
 bool filters_nothing(const Query& query) noexcept {
@@ -247,13 +218,7 @@ QueryReport query(const ProfileReport& report, const Query& request) {
   result.profile_span_cycles = span;
   result.profile_span_ms = cycles_to_ms(span, report.clock_hz);
 
-  auto opened = std::move(groups).release();
-  result.groups.reserve(opened.size());
-  for (auto& group : opened) {
-    result.groups.push_back(
-        std::move(group.totals).summarize(std::move(group.name), report.clock_hz));
-  }
-  opened = {};
+  result.groups = std::move(groups).summarize(report.clock_hz);
   std::ranges::sort(result.groups, [&](const GroupSummary& left, const GroupSummary& right) {
     return compare_groups(request.sort_by, left, right) < 0;
   });

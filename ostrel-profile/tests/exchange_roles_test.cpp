@@ -104,6 +104,13 @@ TEST(ExchangeRoles, EmptyAndReversedActivitiesChangeNothing) {
   }
 }
 
+TEST(ExchangeRoles, KindOutsideTheEnumerationCountsNowhere) {
+  const std::vector<ProfileExchangeActivity> activities{
+      {kSend, 2, 6}, {static_cast<ExchangeActivityKind>(7), 0, 10}};
+  EXPECT_EQ(ostrel_profile::exchange_role_cycles(activities, 10),
+            ExchangeRoleCycles(4, 0, 0, 0, 6));
+}
+
 TEST(ExchangeRoles, WindowOfTwoTo32Cycles) {
   EXPECT_EQ(ostrel_profile::exchange_role_cycles({}, k2To32),
             ExchangeRoleCycles(0, 0, 0, 0, k2To32));

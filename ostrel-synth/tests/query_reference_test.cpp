@@ -419,6 +419,14 @@ TEST(QueryReference, generated_profiles_match_the_plain_reference) {
     sample.end_cycle = sample.start_cycle + 1 + i % 2;
     scattered.tiles[1].samples.push_back(sample);
   }
+  // Steps too long for 16 bits, late in a large group that counts its durations by then.
+  auto& last_tile = scattered.tiles.back().samples;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    CycleSample sample = last_tile.front();
+    sample.start_cycle = last_tile.back().end_cycle;
+    sample.end_cycle = sample.start_cycle + 70'000 + i;
+    last_tile.push_back(sample);
+  }
   profiles.push_back({"scattered samples", std::move(scattered)});
 
   for (const Profile& profile : profiles) {

@@ -88,6 +88,7 @@ class Accumulator {
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
 
  private:
+  void count_durations();
   void widen();
   void add_interval(std::uint64_t start, std::uint64_t end);
   void add_phase(std::uint64_t phase_epoch);
@@ -95,10 +96,13 @@ class Accumulator {
   std::map<std::string, std::string> dimensions_;
   // The durations, in chunks that double in size up to a cap: a growing group never copies what
   // it holds, and touches no more memory than it keeps. While every duration fits in 16 bits
-  // (steps shorter than 65536 cycles, the usual case) they take half the room.
+  // (steps shorter than 65536 cycles, the usual case) they take half the room, and a large group
+  // counts them instead, in pages of 256 consecutive values made on first use: the steps of one
+  // kernel or phase last much the same, so a few pages hold millions of samples.
   bool wide_ = false;
   std::vector<std::vector<std::uint16_t>> narrow_chunks_;
   std::vector<std::vector<std::uint32_t>> wide_chunks_;
+  std::vector<std::vector<std::uint32_t>> duration_counts_;
   std::uint64_t sample_count_ = 0;
   std::uint32_t maximum_duration_ = 0;
   // The union of the group's intervals so far, as disjoint, non-touching [start, end) runs in

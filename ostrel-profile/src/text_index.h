@@ -1,0 +1,127 @@
+// Working tables keyed by short byte strings, for queries (group names) and calibration (encoded
+// keys): a hash read a word at a time, and an index that numbers distinct texts. No state beyond
+// one call's table.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel_profile::detail {
+
+/// Returns a 64-bit hash of the bytes of `text` whose upper bits are well mixed.
+[[nodiscard]] inline std::uint64_t hash_text(std::string_view text) noexcept {
+  constexpr std::uint64_t kMultiplier = 0x9e37'79b9'7f4a'7c15u;
+  constexpr std::uint64_t kOtherMultiplier = 0xc2b2'ae3d'27d4'eb4fu;
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  auto word_at = [&text](std::size_t position) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + position, kWord);
+    return word;
+  };
+  // Two lanes take alternate words, so that their multiplications overlap instead of waiting on
+  // each other; a multiplication carries every bit of its input into the upper bits.
+  std::uint64_t even = text.size() * kMultiplier;
+  std::uint64_t odd = ~text.size();
+  if (text.size() < kWord) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data(), text.size());
+    even = (even ^ word) * kMultiplier;
+  } else {
+    std::size_t position = 0;
+    for (; position + 2 * kWord <= text.size(); position += 2 * kWord) {
+      even = (even ^ word_at(position)) * kMultiplier;
+      odd = (odd ^ word_at(position + kWord)) * kOtherMultiplier;
+    }
+    if (position + kWord <= text.size()) {
+      even = (even ^ word_at(position)) * kMultiplier;
+      position += kWord;
+    }
+    // The last word may overlap the one before; the length is in the hash already.
+    if (position < text.size()) odd = (odd ^ word_at(text.size() - kWord)) * kOtherMultiplier;
+  }
+  std::uint64_t hash = even ^ std::rotl(odd, 29);
+  hash ^= hash >> 32;
+  return hash * kMultiplier;
+}
+
+/// Returns whether `left` and `right` hold the same bytes. Short texts (metadata values, tile
+/// names) are compared inline: a library call costs more than their few bytes.
+[[nodiscard]] inline bool same_text(std::string_view left, std::string_view right) noexcept {
+  if (left.size() != right.size()) return false;
+  constexpr std::size_t kShort = 16;
+  if (left.size() > kShort) return left == right;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (left[i] != right[i]) return false;
+  }
+  return true;
+}
+
+/// Numbers distinct texts 0, 1, 2, ... in the order they are first seen. Open addressing over
+/// the texts' hashes, looked up with a view so that finding a known text allocates nothing; the
+/// text found last is tried first, as neighbouring lookups often repeat it.
+class TextIndex {
+ public:
+  struct Found {
+    std::size_t number;
+    bool added;
+  };
+
+  /// Returns the number of `text`, whose `hash_text` is `hash`; a new text is copied and gets the
+  /// next number.
+  Found find_or_add(std::string_view text, std::uint64_t hash) {
+    if (last_ < entries_.size() && entries_[last_].hash == hash &&
+        same_text(entries_[last_].text, text)) {
+      return {last_, false};
+    }
+    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t position = hash >> shift_;
+    for (;; position = (position + 1) & mask) {
+      const std::size_t slot = slots_[position];
+      if (slot == kEmpty) break;
+      if (entries_[slot].hash == hash && same_text(entries_[slot].text, text)) {
+        last_ = slot;
+        return {slot, false};
+      }
+    }
+    slots_[position] = last_ = entries_.size();
+    entries_.push_back({std::string(text), hash});
+    return {last_, true};
+  }
+
+  /// Returns the text numbered `number`.
+  [[nodiscard]] std::string& text(std::size_t number) { return entries_[number].text; }
+
+ private:
+  static constexpr std::size_t kEmpty = ~std::size_t{0};
+
+  struct Entry {
+    std::string text;
+    std::uint64_t hash = 0;
+  };
+
+  void grow() {
+    const std::size_t size = std::max<std::size_t>(64, 2 * slots_.size());
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    slots_.assign(size, kEmpty);
+    const std::size_t mask = size - 1;
+    for (std::size_t number = 0; number < entries_.size(); ++number) {
+      std::size_t position = entries_[number].hash >> shift_;
+      while (slots_[position] != kEmpty) position = (position + 1) & mask;
+      slots_[position] = number;
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> slots_;  // numbers of entries; the top bits of a hash pick the slot
+  unsigned shift_ = 64;
+  std::size_t last_ = kEmpty;
+};
+
+}  // namespace ostrel_profile::detail
