@@ -35,8 +35,12 @@ std::string grouped(double value, int decimals) {
   const bool negative = text.starts_with('-');
   const std::size_t begin = negative ? 1 : 0;
   const std::size_t point = std::min(text.find('.'), text.size());
-  return (negative ? "-" : "") + group_digits(std::string_view(text).substr(begin, point - begin)) +
-         text.substr(point);
+  // Appending piece by piece rather than adding temporaries keeps GCC 12's -O3 restrict check
+  // from misfiring on the string concatenation.
+  std::string out = negative ? "-" : "";
+  out.append(group_digits(std::string_view(text).substr(begin, point - begin)));
+  out.append(text, point);
+  return out;
 }
 
 std::string milliseconds(double value) {

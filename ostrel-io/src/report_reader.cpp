@@ -214,20 +214,23 @@ class ReportParser {
     const bool read =
         reader_.array(value, path, array) &&
         reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
-          ProfileMetadata& entry = metadata_.emplace_back();
-          od::object object;
-          return reader_.object(element, at, object) &&
-                 reader_.fields(object, at, kMetadataFields,
-                                [&](std::size_t field, od::value& text, const JsonPath& name) {
-                                  return reader_.string(text, name,
-                                                        field == 0 ? entry.name : entry.value);
-                                });
+          return read_metadata_entry(element, at, metadata_.emplace_back());
         });
     metadata.assign(std::make_move_iterator(metadata_.begin()),
                     std::make_move_iterator(metadata_.end()));
     return read;
   }
 
+  bool read_metadata_entry(od::value& value, const JsonPath& path, ProfileMetadata& entry) {
+    od::object object;
+    return reader_.object(value, path, object) &&
+           reader_.fields(object, path, kMetadataFields,
+                          [&](std::size_t field, od::value& text, const JsonPath& at) {
+                            return reader_.string(text, at, field == 0 ? entry.name : entry.value);
+                          });
+  }
+
+  // See `read_metadata`.
   bool read_activities(od::value& value, const JsonPath& path,
                        std::vector<ProfileExchangeActivity>& activities) {
     activities_.clear();
@@ -235,27 +238,27 @@ class ReportParser {
     const bool read =
         reader_.array(value, path, array) &&
         reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
-          ProfileExchangeActivity& activity = activities_.emplace_back();
-          od::object object;
-          return reader_.object(element, at, object) &&
-                 reader_.fields(object, at, kActivityFields,
-                                [&](std::size_t field, od::value& field_value,
-                                    const JsonPath& name) {
-                                  switch (field) {
-                                    case 0:
-                                      return read_kind<ExchangeActivityKind, 3>(
-                                          reader_, field_value, name, "activity kind",
-                                          activity.kind);
-                                    case 1:
-                                      return reader_.number(field_value, name,
-                                                            activity.start_cycle);
-                                    default:
-                                      return reader_.number(field_value, name, activity.end_cycle);
-                                  }
-                                });
+          return read_activity(element, at, activities_.emplace_back());
         });
     activities.assign(activities_.begin(), activities_.end());
     return read;
+  }
+
+  bool read_activity(od::value& value, const JsonPath& path, ProfileExchangeActivity& activity) {
+    od::object object;
+    return reader_.object(value, path, object) &&
+           reader_.fields(object, path, kActivityFields,
+                          [&](std::size_t field, od::value& field_value, const JsonPath& at) {
+                            switch (field) {
+                              case 0:
+                                return read_kind<ExchangeActivityKind, 3>(
+                                    reader_, field_value, at, "activity kind", activity.kind);
+                              case 1:
+                                return reader_.number(field_value, at, activity.start_cycle);
+                              default:
+                                return reader_.number(field_value, at, activity.end_cycle);
+                            }
+                          });
   }
 
   const InputText& input_;

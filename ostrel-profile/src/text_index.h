@@ -50,16 +50,32 @@ namespace ostrel_profile::detail {
   return hash * kMultiplier;
 }
 
-/// Returns whether `left` and `right` hold the same bytes. Short texts (metadata values, tile
-/// names) are compared inline: a library call costs more than their few bytes.
+/// Returns whether `left` and `right` hold the same bytes. Texts of a few words (group names,
+/// metadata values) are compared inline, a word at a time: a library call costs more than they.
 [[nodiscard]] inline bool same_text(std::string_view left, std::string_view right) noexcept {
   if (left.size() != right.size()) return false;
-  constexpr std::size_t kShort = 16;
-  if (left.size() > kShort) return left == right;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (left[i] != right[i]) return false;
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  constexpr std::size_t kInline = 8 * kWord;
+  const std::size_t size = left.size();
+  if (size > kInline) return left == right;
+  if (size < kWord) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (left[i] != right[i]) return false;
+    }
+    return true;
   }
-  return true;
+  auto differ_at = [&](std::size_t position) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, left.data() + position, kWord);
+    std::memcpy(&b, right.data() + position, kWord);
+    return a != b;
+  };
+  for (std::size_t position = 0; position + kWord <= size; position += kWord) {
+    if (differ_at(position)) return false;
+  }
+  // The last word may overlap the one before.
+  return !differ_at(size - kWord);
 }
 
 /// Numbers distinct texts 0, 1, 2, ... in the order they are first seen. Open addressing over
