@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 namespace ostrel_profile {
@@ -20,6 +21,29 @@ constexpr std::uint64_t kEndBit = 1;
 
 std::uint64_t pack_event(std::uint64_t time, std::uint64_t role, bool end) noexcept {
   return time << kTimeShift | role << kRoleShift | (end ? kEndBit : 0);
+}
+
+// Sorts packed events. Large lists take a radix sort over the 35 bits an event can use, whose
+// cost does not depend on how the times are spread: a comparison sort runs markedly faster on
+// the many equal times of a short window than on the distinct times of a long one.
+void sort_events(std::vector<std::uint64_t>& events) {
+  constexpr std::size_t kRadixFrom = 1 << 14;
+  if (events.size() < kRadixFrom) {
+    std::ranges::sort(events);
+    return;
+  }
+  constexpr unsigned kDigitBits = 12;
+  constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
+  std::vector<std::uint64_t> scratch(events.size());
+  for (unsigned shift = 0; shift < 36; shift += kDigitBits) {
+    std::array<std::size_t, kDigitMask + 1> starts{};
+    for (const std::uint64_t event : events) ++starts[(event >> shift) & kDigitMask];
+    std::size_t position = 0;
+    for (auto& start : starts) position += std::exchange(start, position);
+    for (const std::uint64_t event : events)
+      scratch[starts[(event >> shift) & kDigitMask]++] = event;
+    events.swap(scratch);
+  }
 }
 
 }  // namespace
@@ -47,7 +71,7 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
   }
   // Events of one time may come in any order: the span before a time is attributed before any
   // event at that time is applied.
-  std::ranges::sort(events);
+  sort_events(events);
 
   enum Role : std::size_t { kSend, kReceive, kPartnerBusy };
   std::array<std::int32_t, 3> depth{};

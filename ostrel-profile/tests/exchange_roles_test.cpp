@@ -171,6 +171,38 @@ TEST(ExchangeRoles, AgreesCycleByCycleWithUntidyActivities) {
   }
 }
 
+TEST(ExchangeRoles, ManyActivitiesAgreeWhereverTheyLie) {
+  // Enough activities for the sort of large event lists, first on a short window checked cycle
+  // by cycle, then twice over, far apart on a window of 2^32 cycles, where each copy counts in
+  // full.
+  std::mt19937 random(11);
+  auto draw = [&](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+  };
+  constexpr std::uint32_t kWindow = 4000;
+  std::vector<ProfileExchangeActivity> activities(20'000);
+  for (auto& activity : activities) {
+    activity.kind = static_cast<ExchangeActivityKind>(draw(0, 2));
+    activity.start_cycle = draw(0, kWindow + 10);
+    activity.end_cycle = activity.start_cycle + draw(0, 12) - 2;
+  }
+  const ExchangeRoleCycles low = ostrel_profile::exchange_role_cycles(activities, kWindow);
+  EXPECT_EQ(low, per_cycle(activities, kWindow));
+
+  // Stretching every cycle number by the same factor stretches every count by it, while the
+  // events now differ in the highest bits a time can have.
+  constexpr std::uint32_t kStretch = std::uint32_t{1} << 19;
+  auto stretched = activities;
+  for (auto& activity : stretched) {
+    activity.start_cycle *= kStretch;
+    activity.end_cycle *= kStretch;
+  }
+  EXPECT_EQ(ostrel_profile::exchange_role_cycles(stretched, std::uint64_t{kWindow} * kStretch),
+            ExchangeRoleCycles(low.send() * kStretch, low.receive() * kStretch,
+                               low.simultaneous() * kStretch, low.partner_busy() * kStretch,
+                               low.idle() * kStretch));
+}
+
 TEST(ExchangeRoles, RecordEqualityComparesEveryCount) {
   const ExchangeRoleCycles base(1, 2, 3, 4, 5);
   EXPECT_EQ(base, ExchangeRoleCycles(1, 2, 3, 4, 5));
