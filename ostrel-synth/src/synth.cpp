@@ -47,9 +47,9 @@ class Draw {
 };
 
 struct Family {
-  std::string_view name;  // kernel name stem
-  std::string_view spec;  // "kernelSpec" value
-  std::string_view unit;  // the part of the model its operations belong to
+  std::string_view name;   // kernel name stem
+  std::string_view label;  // "kernelSpec" value
+  std::string_view unit;   // the part of the model its operations belong to
 };
 
 constexpr std::array kFamilies{
@@ -187,7 +187,7 @@ std::vector<ProfileMetadata> make_metadata(const ProfileOptions& options, const 
         value = std::to_string(shape.phase);
         break;
       case 1:
-        value = shape.kernel ? std::string(shape.kernel->parts.family->spec)
+        value = shape.kernel ? std::string(shape.kernel->parts.family->label)
                              : std::string(ostrel_package::kind_name(shape.kind));
         break;
       case 2:
