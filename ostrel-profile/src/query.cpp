@@ -114,7 +114,8 @@ TextsRead texts_read(const Query& query) noexcept {
 void prefetch_texts(const ostrel_package::ProfileStep& step, TextsRead read) noexcept {
   if (read.kernel) __builtin_prefetch(step.kernel.data());
   if (read.operation) __builtin_prefetch(step.operation.data());
-  if (read.metadata) {
+  // An empty list has no storage: its data() may be null, and null may not be offset.
+  if (read.metadata && !step.metadata.empty()) {
     // An entry's value lies after its name and may start on the next cache line.
     const auto* entries = reinterpret_cast<const char*>(step.metadata.data());
     __builtin_prefetch(entries);
