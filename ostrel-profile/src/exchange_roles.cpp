@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <ostream>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -23,27 +25,40 @@ std::uint64_t pack_event(std::uint64_t time, std::uint64_t role, bool end) noexc
   return time << kTimeShift | role << kRoleShift | (end ? kEndBit : 0);
 }
 
-// Sorts packed events. Large lists take a radix sort over the 35 bits an event can use, whose
-// cost does not depend on how the times are spread: a comparison sort runs markedly faster on
-// the many equal times of a short window than on the distinct times of a long one.
-void sort_events(std::vector<std::uint64_t>& events) {
+// Sorts packed events and returns them, in `events` or in `scratch`. Large lists take a radix
+// sort over the 35 bits an event can use, whose cost does not depend on how the times are
+// spread: a comparison sort runs markedly faster on the many equal times of a short window than
+// on the distinct times of a long one. Digits of 9 bits keep each pass's 512 write positions in
+// the first-level cache, so scattering distinct times costs little more than copying equal ones.
+// The scratch buffer is left uninitialised, as every slot is written before it is read.
+std::span<const std::uint64_t> sort_events(std::vector<std::uint64_t>& events,
+                                           std::unique_ptr<std::uint64_t[]>& scratch) {
   constexpr std::size_t kRadixFrom = 1 << 14;
   if (events.size() < kRadixFrom) {
     std::ranges::sort(events);
-    return;
+    return events;
   }
-  constexpr unsigned kDigitBits = 12;
+  constexpr unsigned kDigitBits = 9;
   constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
-  std::vector<std::uint64_t> scratch(events.size());
-  for (unsigned shift = 0; shift < 36; shift += kDigitBits) {
-    std::array<std::size_t, kDigitMask + 1> starts{};
-    for (const std::uint64_t event : events) ++starts[(event >> shift) & kDigitMask];
-    std::size_t position = 0;
-    for (auto& start : starts) position += std::exchange(start, position);
-    for (const std::uint64_t event : events)
-      scratch[starts[(event >> shift) & kDigitMask]++] = event;
-    events.swap(scratch);
+  scratch = std::make_unique_for_overwrite<std::uint64_t[]>(events.size());
+  std::uint64_t* from = events.data();
+  std::uint64_t* to = scratch.get();
+  constexpr unsigned kPasses = 4;
+  // Every digit's counts in one read of the events, so each pass reads them only to move them.
+  std::array<std::array<std::size_t, kDigitMask + 1>, kPasses> starts{};
+  for (const std::uint64_t event : events) {
+    for (unsigned pass = 0; pass < kPasses; ++pass)
+      ++starts[pass][(event >> (pass * kDigitBits)) & kDigitMask];
   }
+  for (unsigned pass = 0; pass < kPasses; ++pass) {
+    std::size_t position = 0;
+    for (auto& start : starts[pass]) position += std::exchange(start, position);
+    const unsigned shift = pass * kDigitBits;
+    for (std::size_t i = 0; i < events.size(); ++i)
+      to[starts[pass][(from[i] >> shift) & kDigitMask]++] = from[i];
+    std::swap(from, to);
+  }
+  return {from, events.size()};
 }
 
 }  // namespace
@@ -71,32 +86,44 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
   }
   // Events of one time may come in any order: the span before a time is attributed before any
   // event at that time is applied.
-  sort_events(events);
+  std::unique_ptr<std::uint64_t[]> scratch;
+  const std::span<const std::uint64_t> sorted = sort_events(events, scratch);
 
-  enum Role : std::size_t { kSend, kReceive, kPartnerBusy };
+  // The cycles between consecutive events are added to the counter of the set of roles active
+  // over them, without a branch, so a sweep costs the same per event whether times are spread
+  // over billions of cycles or pile up on a few; the roles' totals are read off the sets at the
+  // end.
+  constexpr std::size_t kSend = 1;
+  constexpr std::size_t kReceive = 2;
+  constexpr std::size_t kPartnerBusy = 4;
+  std::array<std::uint64_t, 8> cycles_by_roles{};
   std::array<std::int32_t, 3> depth{};
+  std::size_t active = 0;
   std::uint64_t cursor = 0;
-  std::uint64_t send = 0;
-  std::uint64_t receive = 0;
-  std::uint64_t simultaneous = 0;
-  std::uint64_t partner_busy = 0;
-  std::uint64_t idle = 0;
-  for (const std::uint64_t event : events) {
+  for (const std::uint64_t event : sorted) {
     const std::uint64_t time = event >> kTimeShift;
-    if (time != cursor) {
-      const std::uint64_t cycles = time - cursor;
-      if (depth[kSend] > 0) send += cycles;
-      if (depth[kReceive] > 0) receive += cycles;
-      if (depth[kSend] > 0 && depth[kReceive] > 0) simultaneous += cycles;
-      if (depth[kPartnerBusy] > 0) partner_busy += cycles;
-      if (depth[kSend] == 0 && depth[kReceive] == 0 && depth[kPartnerBusy] == 0) idle += cycles;
-      cursor = time;
-    }
+    cycles_by_roles[active] += time - cursor;
+    cursor = time;
     const std::size_t role = (event >> kRoleShift) & 3;
     depth[role] += (event & kEndBit) != 0 ? -1 : 1;
+    active = static_cast<std::size_t>(depth[0] > 0) | static_cast<std::size_t>(depth[1] > 0) << 1 |
+             static_cast<std::size_t>(depth[2] > 0) << 2;
   }
   // Every counted activity has ended by the last event, so the rest of the window is idle.
-  idle += event_cycles - cursor;
+  cycles_by_roles[0] += event_cycles - cursor;
+
+  const auto cycles_with = [&](std::size_t roles) {
+    std::uint64_t cycles = 0;
+    for (std::size_t set = 0; set < cycles_by_roles.size(); ++set) {
+      if ((set & roles) == roles) cycles += cycles_by_roles[set];
+    }
+    return cycles;
+  };
+  const std::uint64_t send = cycles_with(kSend);
+  const std::uint64_t receive = cycles_with(kReceive);
+  const std::uint64_t simultaneous = cycles_with(kSend | kReceive);
+  const std::uint64_t partner_busy = cycles_with(kPartnerBusy);
+  const std::uint64_t idle = cycles_by_roles[0];
   return {send, receive, simultaneous, partner_busy, idle};
 }
 
