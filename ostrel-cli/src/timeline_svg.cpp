@@ -54,11 +54,12 @@ std::string cycles_text(std::uint64_t cycles, std::uint64_t clock_hz) {
 std::string sample_tooltip(std::uint32_t tile, const CycleSample& sample, SamplePlacement placement,
                            std::uint64_t clock_hz) {
   const auto& step = sample.step;
-  return fmt::format("{}\n{}\n{} · phase {}/{} · tile {}\noffset {} · {}",
-                     step.kernel.empty() ? "(no kernel)" : step.kernel,
-                     step.operation.empty() ? "(no operation)" : step.operation,
-                     ostrel_package::kind_name(sample), step.phase, step.epoch, tile,
-                     grouped(placement.offset), cycles_text(placement.sample_duration, clock_hz));
+  return fmt::format(
+      "{}\n{}\n{} · phase {}/{} · tile {}\noffset {} · {}",
+      step.kernel.empty() ? ostrel_profile::kNoKernelGroup : std::string_view(step.kernel),
+      step.operation.empty() ? "(no operation)" : step.operation, ostrel_package::kind_name(sample),
+      step.phase, step.epoch, tile, grouped(placement.offset),
+      cycles_text(placement.sample_duration, clock_hz));
 }
 
 // A round number of cycles (1, 2 or 5 times a power of ten) that puts ticks about

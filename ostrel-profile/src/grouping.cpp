@@ -13,7 +13,6 @@ namespace ostrel_profile {
 
 namespace {
 
-constexpr std::string_view kNoKernel = "(no kernel)";
 constexpr std::string_view kMissing = "(missing)";
 
 // Appends `value` in decimal at `out`, returning the position after it. The buffer is sized for
@@ -167,10 +166,7 @@ std::array<std::uint32_t, N> select_ranks(const std::vector<std::vector<T>>& chu
   return prefixes;
 }
 
-// A group counts its 16-bit durations once it has this many, in pages of `kPageSize` values.
-constexpr std::uint64_t kCountFrom = 4096;
 constexpr unsigned kPageBits = 8;
-constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
 constexpr std::size_t kPages = std::size_t{1} << (16 - kPageBits);
 
 // Returns the values at ranks `ranks` (0-based, in ascending order, each below the number of
@@ -213,8 +209,10 @@ bool insert_slot(std::vector<std::uint64_t>& slots, std::uint64_t key) noexcept 
 
 }  // namespace
 
-std::string_view group_name(const Query& query, std::uint32_t tile, const CycleSample& sample,
-                            GroupNameBuffer& scratch) noexcept {
+namespace detail {
+
+std::string_view made_group_name(const Query& query, std::uint32_t tile, const CycleSample& sample,
+                                 GroupNameBuffer& scratch) noexcept {
   const auto& step = sample.step;
   char* const first = scratch.data();
   char* const last = first + scratch.size();
@@ -222,9 +220,8 @@ std::string_view group_name(const Query& query, std::uint32_t tile, const CycleS
     case GroupBy::Kind:
       return ostrel_package::kind_name(sample);
     case GroupBy::Kernel:
-      return step.kernel.empty() ? kNoKernel : std::string_view(step.kernel);
     case GroupBy::Operation:
-      return step.operation;
+      return group_name(query, tile, sample, scratch);
     case GroupBy::Phase: {
       char* out = append_text(first, "phase ");
       out = append_decimal(out, last, step.phase);
@@ -242,6 +239,8 @@ std::string_view group_name(const Query& query, std::uint32_t tile, const CycleS
   }
   return {};
 }
+
+}  // namespace detail
 
 std::pair<std::string, std::map<std::string, std::string>> group_key(const Query& query,
                                                                      std::uint32_t tile,
@@ -310,14 +309,11 @@ std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,
 Accumulator::Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t first_offset)
     : dimensions_(std::move(dimensions)), first_offset_(first_offset) {}
 
-// Folding is the per-sample work of every query: the common cases (a chunk with room, an interval
-// inside a run already known, a phase already seen) are decided here, the rest out of line.
-void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch,
-                       std::uint64_t offset, std::uint32_t sample_duration) {
-  if (!wide_ && sample_duration > std::numeric_limits<std::uint16_t>::max()) widen();
+void Accumulator::store_duration(std::uint32_t sample_duration) {
+  if (!wide_ && sample_duration >= kCountedLimit) widen();
   if (wide_) {
     append_chunked(wide_chunks_, sample_duration);
-  } else if (!duration_counts_.empty()) {
+  } else if (counting_) {
     auto& page = duration_counts_[sample_duration >> kPageBits];
     if (page.empty()) page.resize(kPageSize);
     ++page[sample_duration & (kPageSize - 1)];
@@ -325,28 +321,21 @@ void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t ep
     append_chunked(narrow_chunks_, static_cast<std::uint16_t>(sample_duration));
     if (sample_count_ + 1 == kCountFrom) count_durations();
   }
-  ++sample_count_;
-  maximum_duration_ = std::max(maximum_duration_, sample_duration);
-  work_cycles_ += sample_duration;
-  const std::uint64_t end = offset + sample_duration;
-  first_offset_ = std::min(first_offset_, offset);
-  last_offset_ = std::max(last_offset_, end);
+}
 
-  // A tile's next interval usually lies within the run its last one joined, or the next run.
-  const auto covers = [&](std::size_t index) {
-    return index < runs_.size() && runs_[index].first <= offset && end <= runs_[index].second;
-  };
-  if (scattered_mode_ || !covers(cursor_)) {
-    if (!scattered_mode_ && covers(cursor_ + 1)) {
-      ++cursor_;
-    } else {
-      add_interval(offset, end);
-    }
+// A tile's intervals come in time order, so the next one usually lies within the run its last
+// one joined, or within the next run.
+void Accumulator::join_interval(std::uint64_t start, std::uint64_t end) {
+  const std::size_t next = cursor_ + 1;
+  if (!scattered_mode_ && next < runs_.size() && runs_[next].first <= start &&
+      end <= runs_[next].second) {
+    cursor_ = next;
+    return;
   }
+  add_interval(start, end);
+}
 
-  if (tiles_.empty() || tiles_.back() != tile) tiles_.push_back(tile);
-  const std::uint64_t phase_epoch = std::uint64_t{phase} << 32 | epoch;
-  if (has_last_phase_ && phase_epoch == last_phase_) return;
+void Accumulator::note_phase(std::uint64_t phase_epoch) {
   has_last_phase_ = true;
   last_phase_ = phase_epoch;
   if (!phase_slots_.empty() && phase_epoch != kEmptySlot) {
@@ -360,6 +349,7 @@ void Accumulator::fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t ep
 }
 
 void Accumulator::count_durations() {
+  counting_ = true;
   duration_counts_.resize(kPages);
   for (const auto& chunk : narrow_chunks_) {
     for (const std::uint16_t duration : chunk) {
@@ -373,6 +363,7 @@ void Accumulator::count_durations() {
 
 void Accumulator::widen() {
   wide_ = true;
+  counting_ = false;
   for (std::size_t page = 0; page < duration_counts_.size(); ++page) {
     for (std::size_t slot = 0; slot < duration_counts_[page].size(); ++slot) {
       const auto duration = static_cast<std::uint32_t>(page << kPageBits | slot);
@@ -477,10 +468,9 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) &&
   if (sample_count_ != 0) {
     const std::array<std::uint64_t, 2> ranks{(sample_count_ - 1) * 50 / 100,
                                              (sample_count_ - 1) * 95 / 100};
-    const auto [p50, p95] = wide_ ? select_ranks(wide_chunks_, ranks, maximum_duration_)
-                            : !duration_counts_.empty()
-                                ? counted_ranks(duration_counts_, ranks)
-                                : select_ranks(narrow_chunks_, ranks, maximum_duration_);
+    const auto [p50, p95] = wide_       ? select_ranks(wide_chunks_, ranks, maximum_duration_)
+                            : counting_ ? counted_ranks(duration_counts_, ranks)
+                                        : select_ranks(narrow_chunks_, ranks, maximum_duration_);
     summary.p50_cycles = p50;
     summary.p95_cycles = p95;
     summary.maximum_cycles = maximum_duration_;

@@ -2,8 +2,10 @@
 // during one query, how they become a `GroupSummary`, and the order of the summaries.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -42,11 +44,31 @@ struct GroupSummary {
 /// enough for "phase 4294967295/4294967295".
 using GroupNameBuffer = std::array<char, 32>;
 
+/// The name of the kernel group of samples without a kernel.
+inline constexpr std::string_view kNoKernelGroup = "(no kernel)";
+
+namespace detail {
+/// `group_name` for the groupings whose names are made rather than found in the sample.
+[[nodiscard]] std::string_view made_group_name(const Query& query, std::uint32_t tile,
+                                               const CycleSample& sample,
+                                               GroupNameBuffer& scratch) noexcept;
+}  // namespace detail
+
 /// Returns the name of the sample's group under `query.group_by`, without allocating: a view of
 /// the sample's own text, of a constant, or of `scratch`. Valid while those live unchanged.
-[[nodiscard]] std::string_view group_name(const Query& query, std::uint32_t tile,
-                                          const CycleSample& sample,
-                                          GroupNameBuffer& scratch) noexcept;
+/// Inline, as a query names every sample it matches.
+[[nodiscard]] inline std::string_view group_name(const Query& query, std::uint32_t tile,
+                                                 const CycleSample& sample,
+                                                 GroupNameBuffer& scratch) noexcept {
+  switch (query.group_by) {
+    case GroupBy::Kernel:
+      return sample.step.kernel.empty() ? kNoKernelGroup : std::string_view(sample.step.kernel);
+    case GroupBy::Operation:
+      return sample.step.operation;
+    default:
+      return detail::made_group_name(query, tile, sample, scratch);
+  }
+}
 
 /// Returns the sample's group name and dimensions under `query.group_by` (and, for `Metadata`,
 /// `query.metadata_key`; absent reads as the empty name). Kernel groups name an empty kernel
@@ -82,12 +104,44 @@ class Accumulator {
   /// Folds in one matching sample covering [`offset`, `offset` + `sample_duration`). Placed
   /// offsets are below 2^32, which this relies on to keep an interval in 8 bytes.
   void fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch, std::uint64_t offset,
-            std::uint32_t sample_duration);
+            std::uint32_t sample_duration) {
+    // The per-sample work of every query: the common cases (a duration counted on a page already
+    // made, an interval inside a run already known, a tile or phase already seen) are decided
+    // here, inline, and the rest out of line.
+    if (counting_ && sample_duration < kCountedLimit &&
+        !duration_counts_[sample_duration >> kPageBits].empty()) {
+      ++duration_counts_[sample_duration >> kPageBits][sample_duration & (kPageSize - 1)];
+    } else {
+      store_duration(sample_duration);
+    }
+    ++sample_count_;
+    maximum_duration_ = std::max(maximum_duration_, sample_duration);
+    work_cycles_ += sample_duration;
+    const std::uint64_t end = offset + sample_duration;
+    first_offset_ = std::min(first_offset_, offset);
+    last_offset_ = std::max(last_offset_, end);
+    if (scattered_mode_ || cursor_ >= runs_.size() || runs_[cursor_].first > offset ||
+        runs_[cursor_].second < end) {
+      join_interval(offset, end);
+    }
+    if (tiles_.empty() || tiles_.back() != tile) tiles_.push_back(tile);
+    const std::uint64_t phase_epoch = std::uint64_t{phase} << 32 | epoch;
+    if (!has_last_phase_ || phase_epoch != last_phase_) note_phase(phase_epoch);
+  }
 
   /// Returns the summary of the group named `name` at `clock_hz`, consuming the totals.
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
 
  private:
+  // A group counts its 16-bit durations once it has `kCountFrom`, in pages of `kPageSize`.
+  static constexpr std::uint64_t kCountFrom = 4096;
+  static constexpr unsigned kPageBits = 8;
+  static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  static constexpr std::uint32_t kCountedLimit = std::uint32_t{1} << 16;
+
+  void store_duration(std::uint32_t sample_duration);
+  void join_interval(std::uint64_t start, std::uint64_t end);
+  void note_phase(std::uint64_t phase_epoch);
   void count_durations();
   void widen();
   void add_interval(std::uint64_t start, std::uint64_t end);
@@ -100,6 +154,7 @@ class Accumulator {
   // counts them instead, in pages of 256 consecutive values made on first use: the steps of one
   // kernel or phase last much the same, so a few pages hold millions of samples.
   bool wide_ = false;
+  bool counting_ = false;  // the durations are counted in `duration_counts_`
   std::vector<std::vector<std::uint16_t>> narrow_chunks_;
   std::vector<std::vector<std::uint32_t>> wide_chunks_;
   std::vector<std::vector<std::uint32_t>> duration_counts_;
