@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "exchange_roles_reference.h"
 #include "fuzz_input.h"
 #include "ostrel_profile/exchange_roles.h"
 
@@ -17,31 +18,6 @@ using ostrel_package::ProfileExchangeActivity;
 using ostrel_profile::ExchangeRoleCycles;
 
 constexpr std::uint64_t kCountedWindow = 4096;
-
-ExchangeRoleCycles count_every_cycle(const std::vector<ProfileExchangeActivity>& activities,
-                                     std::uint64_t event_cycles) {
-  std::uint64_t send = 0;
-  std::uint64_t receive = 0;
-  std::uint64_t simultaneous = 0;
-  std::uint64_t partner_busy = 0;
-  std::uint64_t idle = 0;
-  for (std::uint64_t cycle = 0; cycle < event_cycles; ++cycle) {
-    auto active = [&](ExchangeActivityKind kind) {
-      return std::ranges::any_of(activities, [&](const ProfileExchangeActivity& a) {
-        return a.kind == kind && a.start_cycle <= cycle && cycle < a.end_cycle;
-      });
-    };
-    const bool s = active(ExchangeActivityKind::Send);
-    const bool r = active(ExchangeActivityKind::Receive);
-    const bool p = active(ExchangeActivityKind::PartnerBusy);
-    send += s;
-    receive += r;
-    simultaneous += s && r;
-    partner_busy += p;
-    idle += !s && !r && !p;
-  }
-  return {send, receive, simultaneous, partner_busy, idle};
-}
 
 }  // namespace
 
@@ -71,14 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (event_cycles <= kCountedWindow) {
-    check(got == count_every_cycle(activities, event_cycles), "differs from the cycle count");
+    check(got == ostrel_test::count_role_cycles(activities, event_cycles),
+          "differs from the cycle count");
     return 0;
   }
   // Past the last end every cycle is idle: count up to there, add the rest as idle.
   std::uint64_t last_end = 0;
   for (const auto& a : activities) last_end = std::max<std::uint64_t>(last_end, a.end_cycle);
   if (last_end > kCountedWindow) return 0;
-  const ExchangeRoleCycles head = count_every_cycle(activities, last_end);
+  const ExchangeRoleCycles head = ostrel_test::count_role_cycles(activities, last_end);
   const ExchangeRoleCycles expected(head.send(), head.receive(), head.simultaneous(),
                                     head.partner_busy(), head.idle() + (event_cycles - last_end));
   check(got == expected, "differs from the cycle count with an idle tail");

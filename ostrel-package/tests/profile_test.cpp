@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -116,6 +117,79 @@ TEST(Profile, CopiedSampleCarriesEveryFieldAndOwnsItsStep) {
   EXPECT_EQ(source.step.operation, "matmul");
   EXPECT_EQ(source.step.kernel, "gemm");
   EXPECT_EQ(source.step.exchange_activities[0].start_cycle, 4u);
+}
+
+TEST(Profile, EqualityComparesEveryFieldAtEveryLevel) {
+  using ostrel_package::ExchangeActivityKind;
+  using ostrel_package::ProfileReport;
+  // One of every record, so that each case can change one field somewhere in it.
+  ProfileReport base;
+  base.clock_hz = 1'000'000'000;
+  base.tiles.push_back({4, {}});
+  CycleSample sample;
+  sample.step = {.local_index = 7,
+                 .phase = 3,
+                 .epoch = 2,
+                 .operation = "matmul",
+                 .kind = ProfileStepKind::Compute,
+                 .kernel = "gemm",
+                 .metadata = {{"block", "1"}, {"reason", "x"}},
+                 .exchange_activities = {{ExchangeActivityKind::Receive, 4, 9}},
+                 .exchange_event_cycles = 12};
+  sample.start_cycle = 4294967290u;
+  sample.end_cycle = 6;
+  base.tiles[0].samples.push_back(sample);
+
+  struct Case {
+    std::string_view name;
+    void (*change)(ProfileReport&);
+  };
+  const Case cases[] = {
+      {"clock", [](ProfileReport& r) { r.clock_hz = 1; }},
+      {"one tile more", [](ProfileReport& r) { r.tiles.push_back({}); }},
+      {"physical tile", [](ProfileReport& r) { r.tiles[0].physical_tile = 5; }},
+      {"one sample more", [](ProfileReport& r) { r.tiles[0].samples.push_back({}); }},
+      {"start cycle", [](ProfileReport& r) { r.tiles[0].samples[0].start_cycle = 0; }},
+      {"end cycle", [](ProfileReport& r) { r.tiles[0].samples[0].end_cycle = 0; }},
+      {"local index", [](ProfileReport& r) { r.tiles[0].samples[0].step.local_index = 0; }},
+      {"phase", [](ProfileReport& r) { r.tiles[0].samples[0].step.phase = 0; }},
+      {"epoch", [](ProfileReport& r) { r.tiles[0].samples[0].step.epoch = 0; }},
+      {"operation", [](ProfileReport& r) { r.tiles[0].samples[0].step.operation = "Matmul"; }},
+      {"kind", [](ProfileReport& r) { r.tiles[0].samples[0].step.kind = ProfileStepKind::Idle; }},
+      {"kernel", [](ProfileReport& r) { r.tiles[0].samples[0].step.kernel.clear(); }},
+      {"event cycles",
+       [](ProfileReport& r) { r.tiles[0].samples[0].step.exchange_event_cycles = 0; }},
+      {"metadata name",
+       [](ProfileReport& r) { r.tiles[0].samples[0].step.metadata[0].name = "b"; }},
+      {"metadata value",
+       [](ProfileReport& r) { r.tiles[0].samples[0].step.metadata[1].value = "y"; }},
+      {"metadata order",
+       [](ProfileReport& r) {
+         auto& metadata = r.tiles[0].samples[0].step.metadata;
+         std::swap(metadata[0], metadata[1]);
+       }},
+      {"one metadata entry less",
+       [](ProfileReport& r) { r.tiles[0].samples[0].step.metadata.pop_back(); }},
+      {"activity kind",
+       [](ProfileReport& r) {
+         r.tiles[0].samples[0].step.exchange_activities[0].kind = ExchangeActivityKind::Send;
+       }},
+      {"activity start",
+       [](ProfileReport& r) { r.tiles[0].samples[0].step.exchange_activities[0].start_cycle = 5; }},
+      {"activity end",
+       [](ProfileReport& r) { r.tiles[0].samples[0].step.exchange_activities[0].end_cycle = 8; }},
+      {"no activity",
+       [](ProfileReport& r) { r.tiles[0].samples[0].step.exchange_activities.clear(); }},
+  };
+  const ProfileReport copy = base;
+  EXPECT_TRUE(copy == base);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileReport changed = base;
+    c.change(changed);
+    EXPECT_FALSE(changed == base);
+    EXPECT_TRUE(changed != base);
+  }
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string_view>
 #include <vector>
+
+#include "exchange_roles_reference.h"
 
 namespace {
 
@@ -129,27 +130,6 @@ TEST(ExchangeRoles, WindowOfZeroCycles) {
   EXPECT_EQ(ostrel_profile::exchange_role_cycles(activities, 0), ExchangeRoleCycles());
 }
 
-// Counts each cycle of the window with one flag per role, the plain way.
-ExchangeRoleCycles per_cycle(const std::vector<ProfileExchangeActivity>& activities,
-                             std::uint64_t event_cycles) {
-  std::vector<std::array<bool, 3>> active(event_cycles);
-  for (const auto& activity : activities) {
-    const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
-    for (std::uint64_t c = activity.start_cycle; c < end; ++c) {
-      active[c][static_cast<std::size_t>(activity.kind)] = true;
-    }
-  }
-  std::uint64_t counts[5] = {};
-  for (const auto& [send, receive, partner_busy] : active) {
-    counts[0] += send;
-    counts[1] += receive;
-    counts[2] += send && receive;
-    counts[3] += partner_busy;
-    counts[4] += !send && !receive && !partner_busy;
-  }
-  return {counts[0], counts[1], counts[2], counts[3], counts[4]};
-}
-
 TEST(ExchangeRoles, AgreesCycleByCycleWithUntidyActivities) {
   // Unlike the tidy activities of the randomized scenario these run past the window, start after
   // it, are empty or reversed, and pile up on few distinct cycles.
@@ -167,7 +147,7 @@ TEST(ExchangeRoles, AgreesCycleByCycleWithUntidyActivities) {
       activity.end_cycle = draw(0, 8) * 10;
     }
     EXPECT_EQ(ostrel_profile::exchange_role_cycles(activities, event_cycles),
-              per_cycle(activities, event_cycles));
+              ostrel_test::count_role_cycles(activities, event_cycles));
   }
 }
 
@@ -187,7 +167,7 @@ TEST(ExchangeRoles, ManyActivitiesAgreeWhereverTheyLie) {
     activity.end_cycle = activity.start_cycle + draw(0, 12) - 2;
   }
   const ExchangeRoleCycles low = ostrel_profile::exchange_role_cycles(activities, kWindow);
-  EXPECT_EQ(low, per_cycle(activities, kWindow));
+  EXPECT_EQ(low, ostrel_test::count_role_cycles(activities, kWindow));
 
   // Stretching every cycle number by the same factor stretches every count by it, while the
   // events now differ in the highest bits a time can have.

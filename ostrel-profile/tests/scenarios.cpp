@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "exchange_roles_reference.h"
 #include "ostrel_profile/ostrel_profile.h"
 #include "profile_builder.h"
 
@@ -193,28 +194,6 @@ TEST(Scenarios, phase_cycles_include_sequential_repeated_operations) {
   EXPECT_DOUBLE_EQ(gemm.mean_cycles, 9.0);
 }
 
-// Counts each cycle of the window by looking at every activity, the plain way.
-ostrel_profile::ExchangeRoleCycles count_cycle_by_cycle(
-    const std::vector<ProfileExchangeActivity>& activities, std::uint64_t event_cycles) {
-  std::uint64_t send = 0, receive = 0, simultaneous = 0, partner_busy = 0, idle = 0;
-  for (std::uint64_t cycle = 0; cycle < event_cycles; ++cycle) {
-    bool s = false, r = false, p = false;
-    for (const auto& activity : activities) {
-      if (activity.start_cycle <= cycle && cycle < activity.end_cycle) {
-        s |= activity.kind == ExchangeActivityKind::Send;
-        r |= activity.kind == ExchangeActivityKind::Receive;
-        p |= activity.kind == ExchangeActivityKind::PartnerBusy;
-      }
-    }
-    send += s;
-    receive += r;
-    simultaneous += s && r;
-    partner_busy += p;
-    idle += !s && !r && !p;
-  }
-  return {send, receive, simultaneous, partner_busy, idle};
-}
-
 TEST(Scenarios, randomized_exchange_role_accounting_tracks_simultaneous_intervals) {
   std::mt19937_64 random(0xe8c4a11u);
   auto draw = [&](std::uint32_t low, std::uint32_t high) {
@@ -235,7 +214,7 @@ TEST(Scenarios, randomized_exchange_role_accounting_tracks_simultaneous_interval
       activities.push_back(activity);
     }
     EXPECT_EQ(ostrel_profile::exchange_role_cycles(activities, event_cycles),
-              count_cycle_by_cycle(activities, event_cycles));
+              ostrel_test::count_role_cycles(activities, event_cycles));
   }
 }
 

@@ -23,35 +23,12 @@ ProfileOptions options(std::uint32_t tiles, std::uint32_t samples, std::uint64_t
   return result;
 }
 
-// Every field of the report as text, so that two reports compare as a whole.
-std::string fingerprint(const ProfileReport& report) {
-  std::string out = std::to_string(report.clock_hz) + "\n";
-  for (const auto& tile : report.tiles) {
-    out += "tile " + std::to_string(tile.physical_tile) + "\n";
-    for (const auto& sample : tile.samples) {
-      const auto& step = sample.step;
-      out += std::to_string(sample.start_cycle) + " " + std::to_string(sample.end_cycle) + " " +
-             std::to_string(step.local_index) + " " + std::to_string(step.phase) + " " +
-             std::to_string(step.epoch) + " " + step.operation + " " +
-             std::to_string(static_cast<int>(step.kind)) + " " + step.kernel + " " +
-             std::to_string(step.exchange_event_cycles);
-      for (const auto& entry : step.metadata) out += " " + entry.name + "=" + entry.value;
-      for (const auto& activity : step.exchange_activities) {
-        out += " " + std::to_string(static_cast<int>(activity.kind)) + ":" +
-               std::to_string(activity.start_cycle) + "-" + std::to_string(activity.end_cycle);
-      }
-      out += "\n";
-    }
-  }
-  return out;
-}
-
 bool is_bookkeeping(const std::string& name) { return name == "invocations" || name == "reason"; }
 
 TEST(Synth, same_seed_gives_the_same_report) {
   const ProfileReport first = ostrel_synth::generate_profile(options(5, 120, 42));
-  EXPECT_EQ(fingerprint(ostrel_synth::generate_profile(options(5, 120, 42))), fingerprint(first));
-  EXPECT_NE(fingerprint(ostrel_synth::generate_profile(options(5, 120, 43))), fingerprint(first));
+  EXPECT_EQ(ostrel_synth::generate_profile(options(5, 120, 42)), first);
+  EXPECT_NE(ostrel_synth::generate_profile(options(5, 120, 43)), first);
 }
 
 TEST(Synth, holds_the_requested_tiles_and_samples) {

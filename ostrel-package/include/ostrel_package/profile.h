@@ -1,6 +1,6 @@
 // Profile records: what a tile executed, with the raw values of its 32-bit cycle counter.
-// Plain aggregates with public fields; copies are deep. Nothing here validates or allocates
-// beyond what the records themselves hold.
+// Plain aggregates with public fields; copies are deep and equality compares every field. Nothing
+// here validates or allocates beyond what the records themselves hold.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ enum class ExchangeActivityKind : std::uint8_t {
 struct ProfileMetadata {
   std::string name;
   std::string value;
+
+  friend bool operator==(const ProfileMetadata&, const ProfileMetadata&) = default;
 };
 
 /// One half-open interval [`start_cycle`, `end_cycle`) of a step's exchange window, which starts at
@@ -37,6 +39,8 @@ struct ProfileExchangeActivity {
   ExchangeActivityKind kind = ExchangeActivityKind::Send;
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
+
+  friend bool operator==(const ProfileExchangeActivity&, const ProfileExchangeActivity&) = default;
 };
 
 /// One step of a tile's program. An empty `kernel` means the step runs no kernel.
@@ -50,6 +54,8 @@ struct ProfileStep {
   std::vector<ProfileMetadata> metadata;
   std::vector<ProfileExchangeActivity> exchange_activities;
   std::uint32_t exchange_event_cycles = 0;
+
+  friend bool operator==(const ProfileStep&, const ProfileStep&) = default;
 };
 
 /// One executed step with the raw counter values at its start and end. The counter wraps modulo
@@ -58,18 +64,24 @@ struct CycleSample {
   ProfileStep step;
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;
+
+  friend bool operator==(const CycleSample&, const CycleSample&) = default;
 };
 
 /// The samples of one tile, in execution order; the first one is the tile's entry sample.
 struct TileProfile {
   std::uint32_t physical_tile = 0;
   std::vector<CycleSample> samples;
+
+  friend bool operator==(const TileProfile&, const TileProfile&) = default;
 };
 
 /// One profile: the counter clock and every profiled tile, in report order.
 struct ProfileReport {
   std::uint64_t clock_hz = 0;
   std::vector<TileProfile> tiles;
+
+  friend bool operator==(const ProfileReport&, const ProfileReport&) = default;
 };
 
 /// Returns the sample's step kind.
