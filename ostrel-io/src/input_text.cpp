@@ -1,6 +1,7 @@
 #include "input_text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <istream>
 #include <system_error>
+#include <utility>
 
 namespace ostrel_io::detail {
 
@@ -54,6 +56,24 @@ ssize_t read_fully(int fd, char* out, std::size_t size) {
 
 InputText InputText::borrow(std::string_view text) noexcept { return InputText(text); }
 
+void InputText::Unmap::operator()(const char* mapping) const noexcept {
+  ::munmap(const_cast<char*>(mapping), size);
+}
+
+void InputText::begin_pass() noexcept {
+  released_ = 0;
+  // The new pass faults in what it reads again; whatever else is still mapped is of no use.
+  if (mapping_) ::madvise(const_cast<char*>(mapping_.get()), size_, MADV_DONTNEED);
+}
+
+void InputText::release_pages(std::size_t offset) noexcept {
+  const std::size_t end = offset / page_size_ * page_size_;
+  if (end <= released_) return;
+  // Only a hint: should it fail, the pages stay until the text is unmapped.
+  ::madvise(const_cast<char*>(mapping_.get()) + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
+
 simdjson::padded_string_view InputText::padded(std::size_t begin, std::size_t end,
                                                std::string& scratch) const {
   if (end + simdjson::SIMDJSON_PADDING <= readable_) {
@@ -76,7 +96,8 @@ std::expected<InputText, Error> InputText::read_stream(std::istream& input) {
   return InputText(std::move(storage), size);
 }
 
-std::expected<InputText, Error> InputText::read_file(const std::filesystem::path& path) {
+std::expected<InputText, Error> InputText::read_file(const std::filesystem::path& path,
+                                                     std::size_t release_stretch) {
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(io_error(path, "open", errno));
   struct stat status {};
@@ -100,6 +121,18 @@ std::expected<InputText, Error> InputText::read_file(const std::filesystem::path
   }
 
   const auto size = static_cast<std::size_t>(status.st_size);
+  if (size > 0) {
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (mapping != MAP_FAILED) {
+      ::madvise(mapping, size, MADV_SEQUENTIAL);
+      return InputText(static_cast<const char*>(mapping), size,
+                       static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)),
+                       std::max<std::size_t>(release_stretch, 1));
+    }
+    // Not every file system maps files, nor is there always room for the whole file; its own
+    // faults show when it is read.
+  }
+
   std::string storage;
   int read_error = 0;
   std::size_t got = 0;

@@ -1,6 +1,7 @@
-// The bytes of one document, held for parsing in a single buffer followed by the zero padding
-// that simdjson may read past the end; loaded from memory, a stream or a file. Also the wording of
-// errors that point at a byte of the text.
+// The bytes of one document, as one contiguous text: borrowed from the caller, read from a stream
+// into a buffer followed by the zero padding that simdjson may read past the end, or a file mapped
+// read-only, whose pages the passes over it let go behind them. Also the wording of errors that
+// point at a byte of the text.
 #pragma once
 
 #include <simdjson.h>
@@ -9,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,37 +21,80 @@ namespace ostrel_io::detail {
 
 class InputText {
  public:
+  /// Bytes a pass over a mapped file moves on between two releases of the pages behind it: few
+  /// enough calls to cost nothing, a window small beside any report worth mapping.
+  static constexpr std::size_t kReleaseStretch = std::size_t{64} << 20;
+
   /// Returns `text` as it is, without a copy; it must outlive the result.
   [[nodiscard]] static InputText borrow(std::string_view text) noexcept;
   /// Returns the rest of `input`, or an `ErrorKind::Io` error when the stream fails.
   [[nodiscard]] static std::expected<InputText, Error> read_stream(std::istream& input);
-  /// Returns the contents of the file at `path`, read into one padded buffer, or an
-  /// `ErrorKind::Io` error (missing file, directory, read failure) whose message starts with
-  /// `path`.
-  [[nodiscard]] static std::expected<InputText, Error> read_file(const std::filesystem::path& path);
+  /// Returns the contents of the file at `path`, or an `ErrorKind::Io` error (missing file,
+  /// directory, read failure) whose message starts with `path`. A regular file is mapped
+  /// read-only and `release_before` lets its pages go, once a pass has moved `release_stretch`
+  /// bytes on; one that cannot be mapped (an empty file, a file system without mappings), a pipe
+  /// or a device is read into one padded buffer. The file must not shrink while mapped: reading
+  /// a page that is gone ends the process.
+  [[nodiscard]] static std::expected<InputText, Error> read_file(
+      const std::filesystem::path& path, std::size_t release_stretch = kReleaseStretch);
+
+  // A mapping is unmapped once, by whichever text holds it last.
+  InputText(InputText&&) noexcept = default;
+  InputText& operator=(InputText&&) noexcept = default;
 
   /// The document's bytes.
   [[nodiscard]] std::string_view text() const noexcept {
-    return {borrowed_ != nullptr ? borrowed_ : storage_.data(), size_};
+    return {mapping_ ? mapping_.get() : borrowed_ != nullptr ? borrowed_ : storage_.data(), size_};
   }
 
   /// Returns the bytes [`begin`, `end`) of the text ready for simdjson, which reads up to
   /// SIMDJSON_PADDING bytes past the end: in place when that much of the text or of the padding
-  /// follows them, else copied into `scratch`. So a borrowed text is copied only for a piece
-  /// that ends right before its end.
+  /// follows them, else copied into `scratch`. So a borrowed or mapped text is copied only for a
+  /// piece that ends right before its end.
   [[nodiscard]] simdjson::padded_string_view padded(std::size_t begin, std::size_t end,
                                                     std::string& scratch) const;
 
+  /// Starts a pass over the text from the front, releasing what earlier passes left of a mapped
+  /// text; see `release_before`.
+  void begin_pass() noexcept;
+
+  /// Tells a mapped text that the current pass over it will not come back before `offset`: once
+  /// the pass has moved `release_stretch` bytes on since the last release, the whole pages behind
+  /// it are dropped from the process. They stay in the page cache, and reading them again reads
+  /// the file again, so this changes nothing that `text()` gives. No effect on other texts.
+  void release_before(std::size_t offset) noexcept {
+    if (offset >= released_ && offset - released_ >= release_stretch_) release_pages(offset);
+  }
+
  private:
+  struct Unmap {
+    std::size_t size;  // an initializer would make it not default-constructible inside InputText
+    void operator()(const char* mapping) const noexcept;
+  };
+
   InputText(std::string storage, std::size_t size) noexcept
       : storage_(std::move(storage)), size_(size), readable_(storage_.size()) {}
   explicit InputText(std::string_view borrowed) noexcept
       : borrowed_(borrowed.data()), size_(borrowed.size()), readable_(borrowed.size()) {}
+  // Reading past the end of a mapping may fault, so only its own bytes are readable.
+  InputText(const char* mapping, std::size_t size, std::size_t page_size,
+            std::size_t release_stretch) noexcept
+      : mapping_(mapping, Unmap{size}),
+        size_(size),
+        readable_(size),
+        page_size_(page_size),
+        release_stretch_(release_stretch) {}
 
-  std::string storage_;  // when owned: the text, then SIMDJSON_PADDING zero bytes
-  const char* borrowed_ = nullptr;
+  void release_pages(std::size_t offset) noexcept;
+
+  std::string storage_;             // when owned: the text, then SIMDJSON_PADDING zero bytes
+  const char* borrowed_ = nullptr;  // when borrowed: the text
+  std::unique_ptr<const char, Unmap> mapping_;  // when mapped: the text
   std::size_t size_ = 0;
   std::size_t readable_ = 0;  // bytes that may be read from the text's first on
+  std::size_t page_size_ = 0;
+  std::size_t release_stretch_ = static_cast<std::size_t>(-1);  // never, unless mapped
+  std::size_t released_ = 0;  // the pages before this were dropped in the current pass
 };
 
 /// Returns whether `text` holds nothing but JSON white space (space, tab, line feed, return).

@@ -8,6 +8,7 @@
 #include "input_text.h"
 #include "json_quote.h"
 #include "json_reading.h"
+#include "report_parser.h"
 #include "structure_scan.h"
 
 namespace ostrel_io {
@@ -65,14 +66,15 @@ bool read_kind(JsonReader& reader, od::value& value, const JsonPath& path, std::
 
 // Reads one report. When the document was split, the top level is read from the skeleton, and
 // each tile from its own span of the document with a parser of its own, as its placeholder
-// comes up.
+// comes up; the text of the tiles read so far is then released.
 class ReportParser {
  public:
-  ReportParser(const InputText& input, std::span<const Span> spans,
+  ReportParser(InputText& input, std::span<const Span> spans,
                const detail::Skeleton* skeleton) noexcept
       : input_(input), spans_(spans), skeleton_(skeleton), reader_(input.text()) {}
 
   std::expected<ProfileReport, Error> parse() {
+    input_.begin_pass();
     ProfileReport report;
     if (!read_document(report)) return std::unexpected(reader_.take_error());
     return report;
@@ -139,10 +141,12 @@ class ReportParser {
     const JsonReader::Resume resume(reader_);
     od::document document;
     od::object object;
-    return reader_.open(tile_parser_, input_.padded(span.begin, span.end, scratch_),
-                        {.offset = span.begin}, path, document) &&
-           reader_.root_object(document, path, object) &&
-           read_tile(object, path, span.inner_objects, tile) && reader_.at_end(document);
+    const bool read = reader_.open(tile_parser_, input_.padded(span.begin, span.end, scratch_),
+                                   {.offset = span.begin}, path, document) &&
+                      reader_.root_object(document, path, object) &&
+                      read_tile(object, path, span.inner_objects, tile) && reader_.at_end(document);
+    input_.release_before(span.end);
+    return read;
   }
 
   bool read_tile(od::object& object, const JsonPath& path, std::size_t expected_samples,
@@ -261,7 +265,7 @@ class ReportParser {
                           });
   }
 
-  const InputText& input_;
+  InputText& input_;
   std::span<const Span> spans_;
   const detail::Skeleton* skeleton_;
   JsonReader reader_;
@@ -273,32 +277,37 @@ class ReportParser {
   std::size_t next_span_ = 0;
 };
 
-std::expected<ProfileReport, Error> parse_report(const InputText& input) {
+}  // namespace
+
+namespace detail {
+
+std::expected<ProfileReport, Error> parse_report(InputText& input) {
   const std::string_view text = input.text();
-  if (detail::is_blank(text)) return std::unexpected(detail::empty_input_error());
-  const auto spans = detail::outline(text, kOutline);
+  if (is_blank(text)) return std::unexpected(empty_input_error());
+  const auto spans = outline(input, kOutline);
   if (!spans) return std::unexpected(spans.error());
-  std::optional<detail::Skeleton> skeleton;
-  if (!spans->empty()) skeleton.emplace(text, *spans);
+  std::optional<Skeleton> skeleton;
+  if (!spans->empty()) skeleton.emplace(input, *spans);
   return ReportParser(input, *spans, skeleton ? &*skeleton : nullptr).parse();
 }
 
-}  // namespace
+}  // namespace detail
 
 std::expected<ProfileReport, Error> read_report(std::string_view json) {
-  return parse_report(InputText::borrow(json));
+  InputText text = InputText::borrow(json);
+  return detail::parse_report(text);
 }
 
 std::expected<ProfileReport, Error> read_report(std::istream& input) {
-  const auto text = InputText::read_stream(input);
+  auto text = InputText::read_stream(input);
   if (!text) return std::unexpected(text.error());
-  return parse_report(*text);
+  return detail::parse_report(*text);
 }
 
 std::expected<ProfileReport, Error> read_report_file(const std::filesystem::path& path) {
-  const auto text = InputText::read_file(path);
+  auto text = InputText::read_file(path);
   if (!text) return std::unexpected(text.error());
-  auto report = parse_report(*text);
+  auto report = detail::parse_report(*text);
   if (!report) return std::unexpected(detail::in_file(std::move(report.error()), path));
   return report;
 }

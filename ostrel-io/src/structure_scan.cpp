@@ -129,6 +129,13 @@ const char* container_name(bool object) noexcept { return object ? "object" : "a
 }  // namespace
 
 std::expected<std::vector<Span>, Error> outline(std::string_view text, const OutlineRules& rules) {
+  InputText input = InputText::borrow(text);
+  return outline(input, rules);
+}
+
+std::expected<std::vector<Span>, Error> outline(InputText& input, const OutlineRules& rules) {
+  const std::string_view text = input.text();
+  input.begin_pass();
   std::vector<Span> spans;
   const std::size_t first = text.find_first_not_of(" \t\n\r");
   if (first == std::string_view::npos || text[first] != '{') return spans;
@@ -149,6 +156,7 @@ std::expected<std::vector<Span>, Error> outline(std::string_view text, const Out
 
   for (std::size_t block = 0; block < text.size() && end == std::string_view::npos;
        block += kBlock) {
+    input.release_before(block);
     const char* bytes = text.data() + block;
     char last[kBlock];
     if (text.size() - block < kBlock) {
@@ -235,13 +243,24 @@ std::expected<std::vector<Span>, Error> outline(std::string_view text, const Out
 }
 
 Skeleton::Skeleton(std::string_view text, std::span<const Span> spans) : spans_(spans) {
+  InputText input = InputText::borrow(text);
+  build(input);
+}
+
+Skeleton::Skeleton(InputText& input, std::span<const Span> spans) : spans_(spans) { build(input); }
+
+void Skeleton::build(InputText& input) {
+  const std::string_view text = input.text();
+  // Reading the few bytes between two spans maps in the pages around them as well.
+  input.begin_pass();
   std::size_t kept = text.size();
-  for (const Span& span : spans) kept -= span.end - span.begin - 2;
+  for (const Span& span : spans_) kept -= span.end - span.begin - 2;
   storage_.reserve(kept + simdjson::SIMDJSON_PADDING);
-  placeholders_.reserve(spans.size());
+  placeholders_.reserve(spans_.size());
   std::size_t from = 0;
-  for (const Span& span : spans) {
+  for (const Span& span : spans_) {
     storage_.append(text.substr(from, span.begin - from));
+    input.release_before(span.begin);
     placeholders_.push_back(storage_.size());
     storage_ += "{}";
     from = span.end;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input_text.h"
 #include "ostrel_io/error.h"
 
 namespace ostrel_io::detail {
@@ -41,12 +42,19 @@ struct Span {
 /// whose first character is not '{' is left alone, for the reader to refuse by its type.
 [[nodiscard]] std::expected<std::vector<Span>, Error> outline(std::string_view text,
                                                               const OutlineRules& rules);
+/// Returns the outline of `input.text()`, as above, releasing the text behind the pass as it
+/// goes (see `InputText::release_before`).
+[[nodiscard]] std::expected<std::vector<Span>, Error> outline(InputText& input,
+                                                              const OutlineRules& rules);
 
 /// What is left of a document once its spans are cut out: each replaced by "{}", padded for
 /// simdjson, with the way back from its offsets to those of the document.
 class Skeleton {
  public:
   Skeleton(std::string_view text, std::span<const Span> spans);
+  /// The skeleton of `input.text()`, releasing the text behind as it goes (see
+  /// `InputText::release_before`).
+  Skeleton(InputText& input, std::span<const Span> spans);
 
   [[nodiscard]] simdjson::padded_string_view padded() const noexcept {
     return simdjson::padded_string_view(storage_.data(), size_, storage_.size());
@@ -64,6 +72,8 @@ class Skeleton {
   [[nodiscard]] std::size_t document_offset(std::size_t offset) const noexcept;
 
  private:
+  void build(InputText& input);
+
   std::string storage_;
   std::size_t size_ = 0;
   std::span<const Span> spans_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <streambuf>
@@ -12,14 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "file_test.h"
+#include "input_text.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_synth/synth.h"
 #include "profile_builder.h"
+#include "report_parser.h"
 
 namespace {
 
 using ostrel_io::ErrorKind;
 using ostrel_io::read_report;
+using ostrel_io::detail::InputText;
 using ostrel_package::ExchangeActivityKind;
 using ostrel_package::ProfileReport;
 using ostrel_package::ProfileStepKind;
@@ -526,24 +531,7 @@ TEST(ReportReader, ReadsStreams) {
   EXPECT_EQ(failed.error(), (ostrel_io::Error{ErrorKind::Io, "reading the input failed"}));
 }
 
-class ReportFile : public testing::Test {
- protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("ostrel-io-" + std::to_string(::getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  std::filesystem::path file(std::string_view name, std::string_view contents) const {
-    const auto path = directory_ / name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path;
-  }
-
-  std::filesystem::path directory_;
-};
+class ReportFile : public ostrel_io_test::FileTest {};
 
 TEST_F(ReportFile, ReadsAFile) {
   const auto report = ostrel_io::read_report_file(
@@ -567,6 +555,10 @@ TEST_F(ReportFile, PutsThePathBeforeEveryError) {
        directory_.string() + ": cannot read: Is a directory"},
       {"an empty file", file("empty.json", ""), ErrorKind::Syntax,
        (directory_ / "empty.json").string() + ": the input is empty"},
+      {"only white space", file("blank.json", " \n\t\r "), ErrorKind::Syntax,
+       (directory_ / "blank.json").string() + ": the input is empty"},
+      {"a page of white space", file("page.json", std::string(4096, ' ')), ErrorKind::Syntax,
+       (directory_ / "page.json").string() + ": the input is empty"},
       {"bad content", file("bad.json", "{\"clock_hz\": 1,\n \"tiles\": 2}"), ErrorKind::Content,
        (directory_ / "bad.json").string() + ": tiles: expected an array, found a number"},
       {"bad text", file("cut.json", "{\"clock_hz\": 1,\n \"tiles\": [{"), ErrorKind::Syntax,
@@ -579,6 +571,123 @@ TEST_F(ReportFile, PutsThePathBeforeEveryError) {
     const auto report = ostrel_io::read_report_file(c.path);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(), (ostrel_io::Error{c.kind, c.message}));
+  }
+}
+
+// Expects the file at `path` to give what `read_report` gives for `contents`: the same report,
+// or the same error after the path.
+void expect_read_as_text(const std::filesystem::path& path, std::string_view contents) {
+  const auto from_text = read_report(contents);
+  const auto from_file = ostrel_io::read_report_file(path);
+  if (!from_text) {
+    ASSERT_FALSE(from_file);
+    EXPECT_EQ(from_file.error(),
+              (ostrel_io::Error{from_text.error().kind,
+                                path.string() + ": " + from_text.error().message}));
+    return;
+  }
+  ASSERT_TRUE(from_file) << from_file.error().message;
+  EXPECT_EQ(first_difference(*from_text, *from_file), "");
+}
+
+std::string file_contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ProfileReport generated_report(std::uint32_t tiles, std::uint32_t samples_per_tile) {
+  ostrel_synth::ProfileOptions options;
+  options.tiles = tiles;
+  options.samples_per_tile = samples_per_tile;
+  return ostrel_synth::generate_profile(options);
+}
+
+TEST_F(ReportFile, ReadsWhatTheTextGives) {
+  std::size_t examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(OSTREL_EXAMPLES)) {
+    if (entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(entry.path().string());
+    expect_read_as_text(entry.path(), file_contents(entry.path()));
+    ++examples;
+  }
+  EXPECT_GT(examples, 0u);
+
+  const ProfileReport report = generated_report(12, 150);
+  for (const auto layout : {ostrel_io::JsonLayout::Compact, ostrel_io::JsonLayout::Indented}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const std::string json = written(report, layout);
+    expect_read_as_text(file("generated.json", json), json);
+  }
+}
+
+// A mapped file has nothing readable after its last page, and only zeros after its last byte
+// within that page: reports that end on either side of a page's end, and exactly at it.
+TEST_F(ReportFile, ReadsFilesEndingAroundTheEndOfAPage) {
+  constexpr std::size_t kPage = 4096;
+  std::string report = written(generated_report(3, 3), ostrel_io::JsonLayout::Compact);
+  report.pop_back();  // the line feed: the document ends the file
+  ASSERT_LT(report.size() + 40, kPage);
+  // The last sample's fields but one, as written.
+  const std::size_t last_step = report.rfind(",\"step\"");
+  ASSERT_NE(last_step, std::string::npos);
+
+  struct Case {
+    std::string_view name;
+    std::string document;  // filled up to the size with white space in front
+    std::size_t cut;       // bytes taken off the end, after filling up
+  };
+  const Case cases[] = {
+      {"a report", report, 0},
+      {"a report and a line feed", report + "\n", 0},
+      {"a report cut short", report, 30},
+      {"a report cut after its last tile", report, 1},
+      {"a missing comma in the last sample",
+       report.substr(0, last_step) + " " + report.substr(last_step + 1), 0},
+  };
+  for (const std::size_t size :
+       {kPage - 1, kPage, kPage + 1, 3 * kPage - 1, 3 * kPage, 3 * kPage + 1}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+      std::string contents(size + c.cut - c.document.size(), ' ');
+      contents += c.document;
+      contents.resize(size);
+      expect_read_as_text(file("report.json", contents), contents);
+    }
+  }
+}
+
+// Releasing at every page leaves little of the file in the process, and reads the same report.
+TEST_F(ReportFile, ReleasesTheTextOfTilesAlreadyRead) {
+  const std::string json = written(generated_report(48, 200), ostrel_io::JsonLayout::Indented);
+  const auto path = file("report.json", json);
+  const auto expected = read_report(json);
+  ASSERT_TRUE(expected) << expected.error().message;
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kBehind = ostrel_io_test::kRefaultedBehind;
+  const std::size_t pages = (json.size() + kPage - 1) / kPage;
+  ASSERT_GT(pages * kPage, 3 * kBehind);
+
+  struct Case {
+    std::string_view name;
+    std::size_t stretch;
+    std::size_t least_resident;
+    std::size_t most_resident;  // the last stretch, and what was mapped in again behind it
+  };
+  const Case cases[] = {
+      {"every page", 1, 0, kBehind + kPage},
+      {"every 16 pages", 16 * kPage, 0, kBehind + 16 * kPage},
+      {"every 64 MiB", InputText::kReleaseStretch, pages * kPage, pages * kPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = InputText::read_file(path, c.stretch);
+    ASSERT_TRUE(text) << text.error().message;
+    const auto report = ostrel_io::detail::parse_report(*text);
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(first_difference(*expected, *report), "");
+    const std::size_t resident = ostrel_io_test::resident_bytes(text->text().data());
+    EXPECT_GE(resident, c.least_resident);
+    EXPECT_LE(resident, c.most_resident);
   }
 }
 

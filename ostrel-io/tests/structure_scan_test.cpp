@@ -8,9 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "file_test.h"
+#include "input_text.h"
+
 namespace {
 
 using ostrel_io::ErrorKind;
+using ostrel_io::detail::InputText;
 using ostrel_io::detail::outline;
 using ostrel_io::detail::OutlineRules;
 using ostrel_io::detail::Skeleton;
@@ -194,6 +198,96 @@ TEST(Skeleton, ReplacesEachSpanAndMapsOffsetsBack) {
     EXPECT_EQ(skeleton.document_offset(c.skeleton_offset), c.document_offset);
   }
   EXPECT_EQ(skeleton.padded().padding(), simdjson::SIMDJSON_PADDING);
+}
+
+class OutlineFile : public ostrel_io_test::FileTest {};
+
+constexpr std::size_t kPage = 4096;
+
+// A report of many small tiles, several to a page, three times what a fault may map back in.
+std::string many_tiles() {
+  std::string tiles;
+  for (int t = 0; t < 100000; ++t) {
+    tiles += t > 0 ? ",\n" : "\n";
+    tiles +=
+        R"(  {"samples": [{"a": "[{\"}"}, {"b": [{"c": 1}]}], "t": )" + std::to_string(t) + "}";
+  }
+  std::string report = R"({"clock_hz": 1, "tiles": [)" + tiles + "\n]}";
+  EXPECT_GT(report.size(), 3 * ostrel_io_test::kRefaultedBehind);
+  return report;
+}
+
+std::size_t pages_of(std::string_view text) { return (text.size() + kPage - 1) / kPage; }
+
+// Released pages read the file again when an error looks back over them, so a mapped file
+// releasing at every page outlines as its text does.
+TEST_F(OutlineFile, ReleasesTheTextBehindThePass) {
+  const std::string report = many_tiles();
+  const std::size_t pages = pages_of(report);
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::size_t stretch;
+    std::size_t least_resident;
+    std::size_t most_resident;  // the last stretch, and what was mapped in again behind it
+  };
+  constexpr std::size_t kBehind = ostrel_io_test::kRefaultedBehind;
+  const Case cases[] = {
+      {"a report", report, 1, 0, kBehind + kPage},
+      {"a report, released every 16 pages", report, 16 * kPage, 0, kBehind + 16 * kPage},
+      {"a report, released every 64 MiB", report, InputText::kReleaseStretch, pages * kPage,
+       pages * kPage},
+      // Counting the lines before the error reads the whole text again.
+      {"a report and more", report + "\n\n x", 1, 0, pages * kPage + kPage},
+      {"a report cut short", report.substr(0, report.size() - 100), 1, 0, pages * kPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = outline(c.text, kReport);
+    auto text = InputText::read_file(file("report.json", c.text), c.stretch);
+    ASSERT_TRUE(text) << text.error().message;
+    const auto spans = outline(*text, kReport);
+    ASSERT_EQ(spans.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(span_texts(c.text, *spans), span_texts(c.text, *expected));
+    } else {
+      EXPECT_EQ(spans.error(), expected.error());
+    }
+    const std::size_t resident = ostrel_io_test::resident_bytes(text->text().data());
+    EXPECT_GE(resident, c.least_resident);
+    EXPECT_LE(resident, c.most_resident);
+  }
+}
+
+// Between two tiles lie a few bytes; reading them maps the pages around them in as well.
+TEST_F(OutlineFile, TheSkeletonReleasesTheTextBehindItsPass) {
+  const std::string report = many_tiles();
+  const auto spans = outline(report, kReport);
+  ASSERT_TRUE(spans) << spans.error().message;
+  const Skeleton expected(report, *spans);
+  const auto path = file("report.json", report);
+  struct Case {
+    std::string_view name;
+    std::size_t stretch;
+    std::size_t least_resident;
+    std::size_t most_resident;
+  };
+  const Case cases[] = {
+      {"every page", 1, 0, ostrel_io_test::kRefaultedBehind + kPage},
+      {"every 64 MiB", InputText::kReleaseStretch, pages_of(report) * kPage,
+       pages_of(report) * kPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = InputText::read_file(path, c.stretch);
+    ASSERT_TRUE(text) << text.error().message;
+    const Skeleton skeleton(*text, *spans);
+    EXPECT_EQ(std::string_view(skeleton.data(), skeleton.size()),
+              std::string_view(expected.data(), expected.size()));
+    const std::size_t resident = ostrel_io_test::resident_bytes(text->text().data());
+    EXPECT_GE(resident, c.least_resident);
+    EXPECT_LE(resident, c.most_resident);
+  }
 }
 
 }  // namespace

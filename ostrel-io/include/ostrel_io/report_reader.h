@@ -29,12 +29,15 @@ namespace ostrel_io {
 /// A stream that fails while being read gives an `ErrorKind::Io` error.
 [[nodiscard]] std::expected<ostrel_package::ProfileReport, Error> read_report(std::istream& input);
 
-/// Returns the report in the file at `path`, read straight into the one buffer that is parsed;
-/// see `read_report(std::string_view)`. Every message starts with `path`. A file that cannot be
-/// opened or read, or a directory, gives an `ErrorKind::Io` error.
+/// Returns the report in the file at `path`, parsed where the file is mapped into memory; see
+/// `read_report(std::string_view)`. Every message starts with `path`. A file that cannot be
+/// opened or read, or a directory, gives an `ErrorKind::Io` error. The file must not shrink while
+/// it is read.
 ///
-/// Memory: the file's size plus the report's records, plus parser buffers that grow with the
-/// largest tile's text, not with the file. One tile's text must stay below 4 GiB.
+/// Memory: the report's records, plus a window of the file's text that moves through it (the
+/// pages behind go back to the page cache every 64 MiB), plus parser buffers that grow with the
+/// largest tile's text, not with the file. One tile's text must stay below 4 GiB. A file that
+/// cannot be mapped is read whole instead, and then costs its size as well.
 [[nodiscard]] std::expected<ostrel_package::ProfileReport, Error> read_report_file(
     const std::filesystem::path& path);
 

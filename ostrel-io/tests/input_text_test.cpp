@@ -1,0 +1,169 @@
+#include "input_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <expected>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "file_test.h"
+
+namespace {
+
+using ostrel_io::detail::InputText;
+
+constexpr std::size_t kPage = 4096;
+
+// Bytes of every value, zeros included, so that nothing but the file can account for them.
+std::string noise(std::size_t size) {
+  std::mt19937 random(static_cast<std::mt19937::result_type>(size));
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Reads every page of `text`, so that each is resident unless released after.
+std::size_t touch(const InputText& text) {
+  std::size_t sum = 0;
+  for (std::size_t at = 0; at < text.text().size(); at += kPage) {
+    sum += static_cast<unsigned char>(text.text()[at]);
+  }
+  return sum;
+}
+
+class InputTextFile : public ostrel_io_test::FileTest {};
+
+TEST_F(InputTextFile, HoldsTheFilesBytes) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kPage - 1, kPage, kPage + 1,
+                                 3 * kPage - 1, 3 * kPage, 3 * kPage + 1, 40 * kPage + 17}) {
+    SCOPED_TRACE(size);
+    const std::string contents = noise(size);
+    const auto text = InputText::read_file(file("noise", contents));
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_TRUE(text->text() == contents);
+  }
+}
+
+// Where simdjson may read past a piece, a mapped file has nothing after its last byte: a piece
+// within SIMDJSON_PADDING of the end is copied and padded with zeros, any other is used in place.
+TEST_F(InputTextFile, PadsOnlyPiecesNearTheEnd) {
+  constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+  struct Case {
+    std::string_view name;
+    std::size_t size;
+    std::size_t begin;
+    std::size_t end;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"the whole file", 2 * kPage, 0, 2 * kPage, false},
+      {"the whole file, a byte past a page", 2 * kPage + 1, 0, 2 * kPage + 1, false},
+      {"the last byte", kPage, kPage - 1, kPage, false},
+      {"ending exactly the padding before the end", 2 * kPage, 10, 2 * kPage - kPadding, true},
+      {"ending a byte later", 2 * kPage, 10, 2 * kPage - kPadding + 1, false},
+      {"ending a byte later, a byte short of a page", 2 * kPage - 1, 10, 2 * kPage - kPadding,
+       false},
+      {"an empty piece at the front", kPage, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string contents = noise(c.size);
+    const auto text = InputText::read_file(file("noise", contents));
+    ASSERT_TRUE(text) << text.error().message;
+    std::string scratch;
+    const simdjson::padded_string_view piece = text->padded(c.begin, c.end, scratch);
+    EXPECT_EQ(piece.data() == text->text().data() + c.begin, c.in_place);
+    EXPECT_TRUE(std::string_view(piece) ==
+                std::string_view(contents).substr(c.begin, c.end - c.begin));
+    ASSERT_GE(piece.padding(), kPadding);
+    if (!c.in_place) {
+      EXPECT_EQ(std::string_view(piece.data() + piece.length(), kPadding),
+                std::string(kPadding, '\0'));
+    }
+  }
+}
+
+TEST_F(InputTextFile, ReleasesThePagesBehindAPassButKeepsTheText) {
+  constexpr std::size_t kSize = 256 * kPage;
+  const std::string contents = noise(kSize);
+  const auto path = file("noise", contents);
+  struct Case {
+    std::string_view name;
+    std::size_t stretch;
+    std::size_t offset;
+    std::size_t resident;
+  };
+  const Case cases[] = {
+      {"every page", 1, kSize, 0},
+      {"every page, to a byte short of the end", 1, kSize - 1, kPage},
+      {"every page, to a byte past a page", 1, kPage + 1, kSize - kPage},
+      {"every other page, half the file", 2 * kPage, kSize / 2, kSize / 2},
+      {"a stretch the pass has not moved", kSize + 1, kSize, kSize},
+      {"the default stretch", InputText::kReleaseStretch, kSize, kSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = InputText::read_file(path, c.stretch);
+    ASSERT_TRUE(text) << text.error().message;
+    const char* mapping = text->text().data();
+    touch(*text);
+    ASSERT_EQ(ostrel_io_test::resident_bytes(mapping), kSize);
+    text->release_before(c.offset);
+    EXPECT_EQ(ostrel_io_test::resident_bytes(mapping), c.resident);
+    EXPECT_TRUE(text->text() == contents);
+  }
+}
+
+TEST_F(InputTextFile, ANewPassReleasesWhatTheLastOneLeft) {
+  constexpr std::size_t kSize = 256 * kPage;
+  const std::string contents = noise(kSize);
+  auto text = InputText::read_file(file("noise", contents), kPage);
+  ASSERT_TRUE(text) << text.error().message;
+  const char* mapping = text->text().data();
+  touch(*text);
+  text->release_before(kSize);
+  EXPECT_EQ(ostrel_io_test::resident_bytes(mapping), 0u);
+
+  // The first pass is over: the second releases from the front again.
+  touch(*text);
+  ASSERT_EQ(ostrel_io_test::resident_bytes(mapping), kSize);
+  text->begin_pass();
+  EXPECT_EQ(ostrel_io_test::resident_bytes(mapping), 0u);
+  touch(*text);
+  text->release_before(kSize / 2);
+  EXPECT_EQ(ostrel_io_test::resident_bytes(mapping), kSize / 2);
+  EXPECT_TRUE(text->text() == contents);
+}
+
+TEST_F(InputTextFile, MovesWithoutLosingTheMapping) {
+  const std::string contents = noise(5 * kPage);
+  auto read = InputText::read_file(file("noise", contents));
+  ASSERT_TRUE(read) << read.error().message;
+  InputText moved(std::move(*read));
+  auto other = InputText::read_file(file("other", "{}"));
+  ASSERT_TRUE(other) << other.error().message;
+  // Neither what is left of the texts moved from nor the text assigned over may unmap it.
+  *other = std::move(moved);
+  read = std::unexpected(ostrel_io::Error{});
+  EXPECT_TRUE(other->text() == contents);
+}
+
+TEST(InputText, ReleasingBorrowedOrReadTextDoesNothing) {
+  const std::string contents = noise(64 * kPage);
+  InputText borrowed = InputText::borrow(contents);
+  std::istringstream stream(contents);
+  auto streamed = InputText::read_stream(stream);
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  for (InputText* text : {&borrowed, &*streamed}) {
+    text->release_before(0);
+    text->release_before(contents.size());
+    EXPECT_TRUE(text->text() == contents);
+  }
+  EXPECT_EQ(borrowed.text().data(), contents.data());
+}
+
+}  // namespace
