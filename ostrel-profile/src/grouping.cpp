@@ -323,16 +323,39 @@ void Accumulator::store_duration(std::uint32_t sample_duration) {
   }
 }
 
-// A tile's intervals come in time order, so the next one usually lies within the run its last
-// one joined, or within the next run.
+// Most intervals lie within a run already known: one that only shows where the tile has got to
+// moves the cursor, and changes nothing else. The rarer cases are calls of their own, so that
+// this stays short.
 void Accumulator::join_interval(std::uint64_t start, std::uint64_t end) {
-  const std::size_t next = cursor_ + 1;
-  if (!scattered_mode_ && next < runs_.size() && runs_[next].first <= start &&
-      end <= runs_[next].second) {
-    cursor_ = next;
+  if (end <= start) return;
+  if (scattered_mode_) {
+    add_scattered(start, end);
     return;
   }
-  add_interval(start, end);
+  // The first run that ends at or after `start`: the only one the interval can join first. A
+  // tile's intervals come in time order, so it is the run found last or one shortly after.
+  const auto ends_before = [start](const auto& run) { return run.second < start; };
+  const auto* const first = runs_.data();
+  const auto* const last = first + runs_.size();
+  const auto* at = first + cursor_;
+  if (at >= last || at->first > start) at = first;
+  constexpr int kLinearSteps = 4;
+  for (int step = 0; at != last && ends_before(*at); ++at) {
+    if (++step == kLinearSteps) {
+      at = std::partition_point(at, last, ends_before);
+      break;
+    }
+  }
+  const auto index = static_cast<std::size_t>(at - first);
+  if (at != last && at->first <= start && end <= at->second) {
+    cursor_ = index;
+    return;
+  }
+  add_interval(index, start, end);
+}
+
+void Accumulator::add_scattered(std::uint64_t start, std::uint64_t end) {
+  scattered_.push_back(start << 32 | (end - start));
 }
 
 void Accumulator::note_phase(std::uint64_t phase_epoch) {
@@ -382,27 +405,9 @@ void Accumulator::widen() {
   narrow_chunks_ = {};
 }
 
-void Accumulator::add_interval(std::uint64_t start, std::uint64_t end) {
-  if (end <= start) return;
-  if (scattered_mode_) {
-    scattered_.push_back(start << 32 | (end - start));
-    return;
-  }
-  // The first run that ends at or after `start`: the only one the interval can join first.
-  // A tile's intervals come in time order, so it is the run found last or one shortly after.
-  const auto ends_before = [start](const auto& run) { return run.second < start; };
-  std::size_t index = cursor_;
-  if (index >= runs_.size() || runs_[index].first > start) index = 0;
-  constexpr std::size_t kLinearSteps = 4;
-  for (std::size_t step = 0; index < runs_.size() && ends_before(runs_[index]); ++index) {
-    if (++step == kLinearSteps) {
-      index = static_cast<std::size_t>(
-          std::partition_point(runs_.begin() + static_cast<std::ptrdiff_t>(index), runs_.end(),
-                               ends_before) -
-          runs_.begin());
-      break;
-    }
-  }
+// Joins [`start`, `end`) into the runs, `index` being the first run that ends at or after
+// `start`.
+void Accumulator::add_interval(std::size_t index, std::uint64_t start, std::uint64_t end) {
   const auto at = runs_.begin() + static_cast<std::ptrdiff_t>(index);
   if (at == runs_.end() || at->first > end) {
     moved_ += static_cast<std::uint64_t>(runs_.end() - at);

@@ -111,7 +111,10 @@ TextsRead texts_read(const Query& query) noexcept {
   return read;
 }
 
-void prefetch_texts(const ostrel_package::ProfileStep& step, TextsRead read) noexcept {
+// Always inlined: out of line, a function that only prefetches reads to the compiler as one
+// without effects, and its calls are dropped.
+[[gnu::always_inline]] inline void prefetch_texts(const ostrel_package::ProfileStep& step,
+                                                  TextsRead read) noexcept {
   if (read.kernel) __builtin_prefetch(step.kernel.data());
   if (read.operation) __builtin_prefetch(step.operation.data());
   // An empty list has no storage: its data() may be null, and null may not be offset.
@@ -143,26 +146,28 @@ constexpr std::size_t kBatch = 32;
 // the samples before are worked on.
 constexpr std::size_t kTextLookahead = 8;
 
-}  // namespace
-
-QueryReport query(const ProfileReport& report, const Query& request) {
-  QueryReport result;
-  result.clock_hz = report.clock_hz;
-  result.tile_count = report.tiles.size();
-  result.sample_count = sample_count(report);
-  const TimeAxis axis = time_axis(report, request.shared_clock);
-  result.at_offset = request.at_offset;
+// What one walk over a report gathers for a query.
+struct Scan {
+  explicit Scan(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
   GroupTable groups;
-  CandidateList candidates(request.sample_limit);
+  CandidateList candidates;
+  std::uint64_t matched = 0;
+  // The span covers every sample, whatever the filters; it is taken in the walk rather than in a
+  // pass of its own, which would read the whole report once more for the same placements.
+  std::uint64_t span = 0;
+};
+
+// Walks the report once, folding every match into its group. Grouping by tile and listing samples
+// are fixed for the walk, so that the loop carries no test of them per sample.
+template <bool kByTile, bool kListsSamples>
+void scan(const ProfileReport& report, const Query& request, const TimeAxis& axis, Scan& result) {
   const TextsRead read = texts_read(request);
   const bool match_all = filters_nothing(request);
-  const bool by_tile = request.group_by == GroupBy::Tile;
   std::array<Matched, kBatch> batch;
   std::array<GroupNameBuffer, kBatch> scratch;
-  // The span covers every sample, whatever the filters; it is taken here rather than in a pass of
-  // its own, which would read the whole report once more for the same placements.
   std::uint64_t span = 0;
+  std::uint64_t matched_count = result.matched;
   for (const auto& tile : report.tiles) {
     const std::uint32_t physical_tile = tile.physical_tile;
     const std::span<const CycleSample> samples = tile.samples;
@@ -185,48 +190,84 @@ QueryReport query(const ProfileReport& report, const Query& request) {
                                          placement.sample_duration)) {
           continue;
         }
-        Matched& matched = batch[count];
+        Matched& matched = batch[count++];
         matched.sample = &sample;
         matched.offset = placement.offset;
         matched.duration = placement.sample_duration;
-        matched.name = group_name(request, physical_tile, sample, scratch[count]);
-        matched.hash = by_tile ? 0 : detail::hash_text(matched.name);
-        ++count;
+        if constexpr (!kByTile) {
+          matched.name = group_name(request, physical_tile, sample, scratch[count - 1]);
+          matched.hash = detail::hash_text(matched.name);
+        }
       }
 
       // Second half: fold them in report order.
       for (std::size_t m = 0; m < count; ++m) {
         const Matched& matched = batch[m];
         const CycleSample& sample = *matched.sample;
-        const std::uint64_t ordinal = result.matched_sample_count++;
         Accumulator* group = tile_group;
-        if (group == nullptr) {
-          const std::uint64_t hash = by_tile ? detail::hash_text(matched.name) : matched.hash;
-          group = &groups.find_or_open(matched.name, hash, matched.offset,
-                                       [&] { return group_key(request, physical_tile, sample); });
-          if (by_tile) tile_group = group;
+        if constexpr (kByTile) {
+          if (group == nullptr) {
+            GroupNameBuffer name_buffer;
+            const std::string_view name = group_name(request, physical_tile, sample, name_buffer);
+            group = tile_group = &result.groups.find_or_open(
+                name, detail::hash_text(name), matched.offset,
+                [&] { return group_key(request, physical_tile, sample); });
+          }
+        } else {
+          group = &result.groups.find_or_open(matched.name, matched.hash, matched.offset, [&] {
+            return group_key(request, physical_tile, sample);
+          });
         }
         group->fold(physical_tile, sample.step.phase, sample.step.epoch, matched.offset,
                     matched.duration);
-        if (request.sample_limit > 0) {
-          candidates.add(
-              Candidate(physical_tile, matched.offset, matched.duration, sample, ordinal));
+        if constexpr (kListsSamples) {
+          result.candidates.add(
+              Candidate(physical_tile, matched.offset, matched.duration, sample, matched_count));
         }
+        ++matched_count;
       }
     }
   }
+  result.matched = matched_count;
+  result.span = std::max(result.span, span);
+}
 
-  result.profile_span_cycles = span;
-  result.profile_span_ms = cycles_to_ms(span, report.clock_hz);
+}  // namespace
 
-  result.groups = std::move(groups).summarize(report.clock_hz);
+QueryReport query(const ProfileReport& report, const Query& request) {
+  QueryReport result;
+  result.clock_hz = report.clock_hz;
+  result.tile_count = report.tiles.size();
+  result.sample_count = sample_count(report);
+  const TimeAxis axis = time_axis(report, request.shared_clock);
+  result.at_offset = request.at_offset;
+
+  Scan walk(request.sample_limit);
+  const bool by_tile = request.group_by == GroupBy::Tile;
+  const bool lists_samples = request.sample_limit > 0;
+  if (by_tile) {
+    if (lists_samples) {
+      scan<true, true>(report, request, axis, walk);
+    } else {
+      scan<true, false>(report, request, axis, walk);
+    }
+  } else if (lists_samples) {
+    scan<false, true>(report, request, axis, walk);
+  } else {
+    scan<false, false>(report, request, axis, walk);
+  }
+  result.matched_sample_count = walk.matched;
+  result.profile_span_cycles = walk.span;
+  result.profile_span_ms = cycles_to_ms(walk.span, report.clock_hz);
+
+  result.groups = std::move(walk.groups).summarize(report.clock_hz);
   std::ranges::sort(result.groups, [&](const GroupSummary& left, const GroupSummary& right) {
     return compare_groups(request.sort_by, left, right) < 0;
   });
   if (request.limit && *request.limit < result.groups.size()) {
     result.groups.resize(*request.limit);
   }
-  if (request.sample_limit > 0) result.samples = std::move(candidates).records();
+  if (lists_samples) result.samples = std::move(walk.candidates).records();
   return result;
 }
 

@@ -32,6 +32,15 @@ namespace ostrel_profile::detail {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data(), text.size());
     even = (even ^ word) * kMultiplier;
+  } else if (text.size() <= 4 * kWord) {
+    // Most names: the first and last two words, overlapping where the text is shorter, cover
+    // every byte without a loop. The length is in the hash already.
+    even = (even ^ word_at(0)) * kMultiplier;
+    odd = (odd ^ word_at(text.size() - kWord)) * kOtherMultiplier;
+    if (text.size() > 2 * kWord) {
+      even = (even ^ word_at(kWord)) * kMultiplier;
+      odd = (odd ^ word_at(text.size() - 2 * kWord)) * kOtherMultiplier;
+    }
   } else {
     std::size_t position = 0;
     for (; position + 2 * kWord <= text.size(); position += 2 * kWord) {
@@ -42,7 +51,7 @@ namespace ostrel_profile::detail {
       even = (even ^ word_at(position)) * kMultiplier;
       position += kWord;
     }
-    // The last word may overlap the one before; the length is in the hash already.
+    // The last word may overlap the one before.
     if (position < text.size()) odd = (odd ^ word_at(text.size() - kWord)) * kOtherMultiplier;
   }
   std::uint64_t hash = even ^ std::rotl(odd, 29);
@@ -64,18 +73,25 @@ namespace ostrel_profile::detail {
     }
     return true;
   }
-  auto differ_at = [&](std::size_t position) {
+  auto difference_at = [&](std::size_t position) {
     std::uint64_t a;
     std::uint64_t b;
     std::memcpy(&a, left.data() + position, kWord);
     std::memcpy(&b, right.data() + position, kWord);
-    return a != b;
+    return a ^ b;
   };
+  if (size <= 4 * kWord) {
+    // The first and last two words, overlapping where the text is shorter, without a branch on
+    // each.
+    std::uint64_t difference = difference_at(0) | difference_at(size - kWord);
+    if (size > 2 * kWord) difference |= difference_at(kWord) | difference_at(size - 2 * kWord);
+    return difference == 0;
+  }
   for (std::size_t position = 0; position + kWord <= size; position += kWord) {
-    if (differ_at(position)) return false;
+    if (difference_at(position) != 0) return false;
   }
   // The last word may overlap the one before.
-  return !differ_at(size - kWord);
+  return difference_at(size - kWord) == 0;
 }
 
 /// Numbers distinct texts 0, 1, 2, ... in the order they are first seen. Open addressing over

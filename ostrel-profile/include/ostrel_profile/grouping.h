@@ -144,7 +144,8 @@ class Accumulator {
   void note_phase(std::uint64_t phase_epoch);
   void count_durations();
   void widen();
-  void add_interval(std::uint64_t start, std::uint64_t end);
+  void add_interval(std::size_t index, std::uint64_t start, std::uint64_t end);
+  [[gnu::noinline]] void add_scattered(std::uint64_t start, std::uint64_t end);
   void add_phase(std::uint64_t phase_epoch);
 
   std::map<std::string, std::string> dimensions_;
