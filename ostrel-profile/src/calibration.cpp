@@ -49,6 +49,7 @@ void encode_key(const KeyView& view, std::string& out) {
 }
 
 constexpr std::size_t kLookahead = 8;
+constexpr std::size_t kPrefetchedEntries = 4;
 
 // One group: its key and the per-invocation cycle counts of its samples, in input order.
 struct Group {
@@ -154,7 +155,11 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
         // misses resolve while the samples before are worked on.
         if (position + kLookahead < samples.size()) {
           const auto& ahead = samples[position + kLookahead].step;
-          __builtin_prefetch(ahead.metadata.data());
+          // Every entry is read, and a step's few entries span a cache line each.
+          const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
+          for (std::size_t entry = 0; entry < entries; ++entry) {
+            __builtin_prefetch(&ahead.metadata[entry]);
+          }
           __builtin_prefetch(ahead.kernel.data());
         }
         const CycleSample& sample = samples[position];
