@@ -32,8 +32,9 @@ using ostrel_package::ProfileStepKind;
 constexpr std::uint32_t kTop = std::numeric_limits<std::uint32_t>::max();
 
 // Returns where `actual` first differs from `expected`, as a path with both values, or "" when
-// they are equal field by field. The records have no equality of their own.
+// they are equal. The records' own equality decides; the walk only says where they differ.
 std::string first_difference(const ProfileReport& expected, const ProfileReport& actual) {
+  if (expected == actual) return "";
   std::string found;
   auto differ = [&](const std::string& where, const auto& want, const auto& got) {
     if (!found.empty() || want == got) return false;
@@ -89,7 +90,7 @@ std::string first_difference(const ProfileReport& expected, const ProfileReport&
       if (!found.empty()) return found;
     }
   }
-  return found;
+  return found.empty() ? "the reports differ in a field this walk does not name" : found;
 }
 
 std::string written(const ProfileReport& report, ostrel_io::JsonLayout layout) {
