@@ -23,10 +23,24 @@ class GroupTable {
   template <typename Open>
   Accumulator& find_or_open(std::string_view name, std::uint64_t hash, std::uint64_t offset,
                             Open&& open) {
+    return totals_[number_of(name, hash, offset, open)];
+  }
+
+  // As `find_or_open`, returning the group's number.
+  template <typename Open>
+  std::size_t number_of(std::string_view name, std::uint64_t hash, std::uint64_t offset,
+                        Open&& open) {
     const auto found = names_.find_or_add(name, hash);
     if (found.added) totals_.emplace_back(open().second, offset);
-    return totals_[found.number];
+    return found.number;
   }
+
+  // Returns whether group `number` is named `name`.
+  [[nodiscard]] bool is_named(std::size_t number, std::string_view name) noexcept {
+    return detail::same_text(names_.text(number), name);
+  }
+
+  Accumulator& totals(std::size_t number) noexcept { return totals_[number]; }
 
   // Summarises every group, in the order they opened, releasing each group's totals as it goes.
   std::vector<GroupSummary> summarize(std::uint64_t clock_hz) && {
@@ -138,7 +152,11 @@ struct Matched {
   std::uint32_t duration;
   std::string_view name;  // may point into the batch's scratch buffers
   std::uint64_t hash;
+  std::size_t index;    // in its tile
+  std::uint32_t group;  // when known without a lookup, else `kNoGroup`
 };
+
+constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
 
 constexpr std::size_t kBatch = 32;
 
@@ -168,9 +186,16 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
   std::array<GroupNameBuffer, kBatch> scratch;
   std::uint64_t span = 0;
   std::uint64_t matched_count = result.matched;
+  // The group of each position on the tile before. Tiles run one program, so a sample's group is
+  // mostly that of the sample at its position on the tile before; a comparison of names then
+  // settles it without hashing and probing the table.
+  std::vector<std::uint32_t> group_at;
   for (const auto& tile : report.tiles) {
     const std::uint32_t physical_tile = tile.physical_tile;
     const std::span<const CycleSample> samples = tile.samples;
+    if constexpr (!kByTile) {
+      if (group_at.size() < samples.size()) group_at.resize(samples.size(), kNoGroup);
+    }
     // Every sample of a tile is in the same group when grouping by tile.
     Accumulator* tile_group = nullptr;
     for (std::size_t begin = 0; begin < samples.size(); begin += kBatch) {
@@ -196,7 +221,12 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
         matched.duration = placement.sample_duration;
         if constexpr (!kByTile) {
           matched.name = group_name(request, physical_tile, sample, scratch[count - 1]);
-          matched.hash = detail::hash_text(matched.name);
+          matched.index = index;
+          matched.group = group_at[index];
+          if (matched.group == kNoGroup || !result.groups.is_named(matched.group, matched.name)) {
+            matched.group = kNoGroup;
+            matched.hash = detail::hash_text(matched.name);
+          }
         }
       }
 
@@ -214,9 +244,14 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
                 [&] { return group_key(request, physical_tile, sample); });
           }
         } else {
-          group = &result.groups.find_or_open(matched.name, matched.hash, matched.offset, [&] {
-            return group_key(request, physical_tile, sample);
-          });
+          std::size_t number = matched.group;
+          if (matched.group == kNoGroup) {
+            number = result.groups.number_of(matched.name, matched.hash, matched.offset, [&] {
+              return group_key(request, physical_tile, sample);
+            });
+            group_at[matched.index] = static_cast<std::uint32_t>(number);
+          }
+          group = &result.groups.totals(number);
         }
         group->fold(physical_tile, sample.step.phase, sample.step.epoch, matched.offset,
                     matched.duration);

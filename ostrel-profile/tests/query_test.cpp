@@ -389,4 +389,30 @@ TEST(Query, TileProfilesSharingAPhysicalTileCountItOnce) {
   EXPECT_EQ(ostrel_profile::query(profile, q).matched_sample_count, 3u);
 }
 
+TEST(Query, TilesRunningDifferentProgramsKeepEachSampleInItsOwnGroup) {
+  // Tiles mostly run one program, which the query takes advantage of; here each position holds a
+  // different kernel from tile to tile, and tiles differ in length.
+  const auto profile = report(
+      1, {tile(0, {compute(0, "a", 0, 10), compute(1, "b", 10, 30)}),
+          tile(1, {compute(0, "b", 0, 20), compute(1, "a", 20, 25), compute(2, "c", 25, 26)}),
+          tile(2, {compute(0, "a", 0, 10)}),
+          tile(3, {compute(0, "a", 0, 5), compute(1, "a", 5, 6), compute(2, "c", 6, 8)})});
+  Query q;
+  q.sort_by = SortBy::Name;
+  const auto result = ostrel_profile::query(profile, q);
+  ASSERT_EQ(group_names(result), (std::vector<std::string>{"a", "b", "c"}));
+  struct Expected {
+    std::uint64_t samples;
+    std::uint64_t work_cycles;
+    std::uint64_t tiles;
+  };
+  const Expected expected[] = {{5, 31, 4}, {2, 40, 2}, {2, 3, 2}};
+  for (std::size_t g = 0; g < result.groups.size(); ++g) {
+    SCOPED_TRACE(result.groups[g].name);
+    EXPECT_EQ(result.groups[g].sample_count, expected[g].samples);
+    EXPECT_EQ(result.groups[g].work_cycles, expected[g].work_cycles);
+    EXPECT_EQ(result.groups[g].tile_count, expected[g].tiles);
+  }
+}
+
 }  // namespace
