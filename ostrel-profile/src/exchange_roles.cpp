@@ -4,7 +4,6 @@
 #include <array>
 #include <memory>
 #include <ostream>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,25 +24,26 @@ std::uint64_t pack_event(std::uint64_t time, std::uint64_t role, bool end) noexc
   return time << kTimeShift | role << kRoleShift | (end ? kEndBit : 0);
 }
 
-// Sorts packed events and returns them, in `events` or in `scratch`. Large lists take a radix
-// sort over the 35 bits an event can use, whose cost does not depend on how the times are
-// spread: a comparison sort runs markedly faster on the many equal times of a short window than
-// on the distinct times of a long one. Digits of 9 bits keep each pass's 512 write positions in
-// the first-level cache, so scattering distinct times costs little more than copying equal ones.
-// The scratch buffer is left uninitialised, as every slot is written before it is read.
-std::span<const std::uint64_t> sort_events(std::vector<std::uint64_t>& events,
-                                           std::unique_ptr<std::uint64_t[]>& scratch) {
+// Sorts packed events. Large lists take a radix sort over the 35 bits an event can use, whose cost
+// does not depend on how the times are spread: a comparison sort runs markedly faster on the many
+// equal times of a short window than on the distinct times of a long one. Digits of 9 bits keep
+// each pass's 512 write positions in the first-level cache, so scattering distinct times costs
+// little more than copying equal ones. The scratch buffer is left uninitialised, as every slot is
+// written before it is read.
+void sort_events(std::vector<std::uint64_t>& events) {
   constexpr std::size_t kRadixFrom = 1 << 14;
   if (events.size() < kRadixFrom) {
     std::ranges::sort(events);
-    return events;
+    return;
   }
   constexpr unsigned kDigitBits = 9;
   constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
-  scratch = std::make_unique_for_overwrite<std::uint64_t[]>(events.size());
+  // An even number of passes leaves the sorted events where they started.
+  constexpr unsigned kPasses = 4;
+  static_assert(kPasses % 2 == 0 && kPasses * kDigitBits >= kTimeShift + 32);
+  const auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(events.size());
   std::uint64_t* from = events.data();
   std::uint64_t* to = scratch.get();
-  constexpr unsigned kPasses = 4;
   // Every digit's counts in one read of the events, so each pass reads them only to move them.
   std::array<std::array<std::size_t, kDigitMask + 1>, kPasses> starts{};
   for (const std::uint64_t event : events) {
@@ -58,7 +58,6 @@ std::span<const std::uint64_t> sort_events(std::vector<std::uint64_t>& events,
       to[starts[pass][(from[i] >> shift) & kDigitMask]++] = from[i];
     std::swap(from, to);
   }
-  return {from, events.size()};
 }
 
 }  // namespace
@@ -86,8 +85,7 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
   }
   // Events of one time may come in any order: the span before a time is attributed before any
   // event at that time is applied.
-  std::unique_ptr<std::uint64_t[]> scratch;
-  const std::span<const std::uint64_t> sorted = sort_events(events, scratch);
+  sort_events(events);
 
   // The cycles between consecutive events are added to the counter of the set of roles active
   // over them, without a branch, so a sweep costs the same per event whether times are spread
@@ -100,7 +98,7 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
   std::array<std::int32_t, 3> depth{};
   std::size_t active = 0;
   std::uint64_t cursor = 0;
-  for (const std::uint64_t event : sorted) {
+  for (const std::uint64_t event : events) {
     const std::uint64_t time = event >> kTimeShift;
     cycles_by_roles[active] += time - cursor;
     cursor = time;

@@ -18,15 +18,8 @@ namespace {
 // The groups of one query, numbered by name in the order they opened.
 class GroupTable {
  public:
-  // Returns the totals of the group `name`, whose `hash_text` is `hash`, opened with the
-  // dimensions `open()` makes when the name is new. The reference holds until the next call.
-  template <typename Open>
-  Accumulator& find_or_open(std::string_view name, std::uint64_t hash, std::uint64_t offset,
-                            Open&& open) {
-    return totals_[number_of(name, hash, offset, open)];
-  }
-
-  // As `find_or_open`, returning the group's number.
+  // Returns the number of the group `name`, whose `hash_text` is `hash`, opened with the
+  // dimensions `open()` makes when the name is new.
   template <typename Open>
   std::size_t number_of(std::string_view name, std::uint64_t hash, std::uint64_t offset,
                         Open&& open) {
@@ -40,6 +33,7 @@ class GroupTable {
     return detail::same_text(names_.text(number), name);
   }
 
+  // The totals of group `number`; the reference holds until a group opens.
   Accumulator& totals(std::size_t number) noexcept { return totals_[number]; }
 
   // Summarises every group, in the order they opened, releasing each group's totals as it goes.
@@ -185,7 +179,7 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
   std::array<Matched, kBatch> batch;
   std::array<GroupNameBuffer, kBatch> scratch;
   std::uint64_t span = 0;
-  std::uint64_t matched_count = result.matched;
+  std::uint64_t matched_count = 0;
   // The group of each position on the tile before. Tiles run one program, so a sample's group is
   // mostly that of the sample at its position on the tile before; a comparison of names then
   // settles it without hashing and probing the table.
@@ -239,9 +233,9 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
           if (group == nullptr) {
             GroupNameBuffer name_buffer;
             const std::string_view name = group_name(request, physical_tile, sample, name_buffer);
-            group = tile_group = &result.groups.find_or_open(
-                name, detail::hash_text(name), matched.offset,
-                [&] { return group_key(request, physical_tile, sample); });
+            group = tile_group = &result.groups.totals(
+                result.groups.number_of(name, detail::hash_text(name), matched.offset,
+                                        [&] { return group_key(request, physical_tile, sample); }));
           }
         } else {
           std::size_t number = matched.group;
@@ -264,7 +258,7 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
     }
   }
   result.matched = matched_count;
-  result.span = std::max(result.span, span);
+  result.span = span;
 }
 
 }  // namespace
