@@ -188,15 +188,9 @@ std::array<std::uint32_t, N> counted_ranks(const std::vector<std::vector<std::ui
   return values;
 }
 
-constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
+}  // namespace
 
-std::size_t phase_slot(std::uint64_t key, std::size_t mask) noexcept {
-  // Fibonacci hashing spreads neighbouring phases and epochs over the table.
-  return static_cast<std::size_t>((key * 0x9e37'79b9'7f4a'7c15u) >> 32) & mask;
-}
-
-// Inserts `key` into the open-addressing table `slots`; returns whether it was new.
-bool insert_slot(std::vector<std::uint64_t>& slots, std::uint64_t key) noexcept {
+bool Accumulator::insert_slot(std::vector<std::uint64_t>& slots, std::uint64_t key) noexcept {
   const std::size_t mask = slots.size() - 1;
   for (std::size_t position = phase_slot(key, mask);; position = (position + 1) & mask) {
     if (slots[position] == key) return false;
@@ -206,8 +200,6 @@ bool insert_slot(std::vector<std::uint64_t>& slots, std::uint64_t key) noexcept 
     }
   }
 }
-
-}  // namespace
 
 namespace detail {
 

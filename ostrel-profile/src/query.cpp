@@ -1,7 +1,6 @@
 #include "ostrel_profile/query.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <span>
 #include <string>
@@ -139,20 +138,7 @@ bool filters_nothing(const Query& query) noexcept {
          query.phases.empty() && !query.at_offset && query.metadata.empty();
 }
 
-// One matched sample between the two halves of the walk over a batch.
-struct Matched {
-  const CycleSample* sample;
-  std::uint64_t offset;
-  std::uint32_t duration;
-  std::string_view name;  // may point into the batch's scratch buffers
-  std::uint64_t hash;
-  std::size_t index;    // in its tile
-  std::uint32_t group;  // when known without a lookup, else `kNoGroup`
-};
-
 constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-
-constexpr std::size_t kBatch = 32;
 
 // How far ahead the texts of samples are fetched: far enough for a cache miss to resolve while
 // the samples before are worked on.
@@ -176,8 +162,7 @@ template <bool kByTile, bool kListsSamples>
 void scan(const ProfileReport& report, const Query& request, const TimeAxis& axis, Scan& result) {
   const TextsRead read = texts_read(request);
   const bool match_all = filters_nothing(request);
-  std::array<Matched, kBatch> batch;
-  std::array<GroupNameBuffer, kBatch> scratch;
+  GroupNameBuffer scratch;
   std::uint64_t span = 0;
   std::uint64_t matched_count = 0;
   // The group of each position on the tile before. Tiles run one program, so a sample's group is
@@ -192,69 +177,44 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
     }
     // Every sample of a tile is in the same group when grouping by tile.
     Accumulator* tile_group = nullptr;
-    for (std::size_t begin = 0; begin < samples.size(); begin += kBatch) {
-      // First half: place, filter and name a batch of samples. These steps of different samples
-      // are independent, so the cache misses on their texts overlap instead of queueing up.
-      const std::size_t end = std::min(begin + kBatch, samples.size());
-      std::size_t count = 0;
-      for (std::size_t index = begin; index < end; ++index) {
-        if (index + kTextLookahead < samples.size()) {
-          prefetch_texts(samples[index + kTextLookahead].step, read);
-        }
-        const CycleSample& sample = samples[index];
-        const SamplePlacement placement = place_sample(sample, axis);
-        span = std::max(span, placement.end);
-        if (placement.sample_duration == 0) continue;
-        if (!match_all && !matches_query(request, physical_tile, sample, placement.offset,
-                                         placement.sample_duration)) {
-          continue;
-        }
-        Matched& matched = batch[count++];
-        matched.sample = &sample;
-        matched.offset = placement.offset;
-        matched.duration = placement.sample_duration;
-        if constexpr (!kByTile) {
-          matched.name = group_name(request, physical_tile, sample, scratch[count - 1]);
-          matched.index = index;
-          matched.group = group_at[index];
-          if (matched.group == kNoGroup || !result.groups.is_named(matched.group, matched.name)) {
-            matched.group = kNoGroup;
-            matched.hash = detail::hash_text(matched.name);
-          }
-        }
+    for (std::size_t index = 0; index < samples.size(); ++index) {
+      if (index + kTextLookahead < samples.size()) {
+        prefetch_texts(samples[index + kTextLookahead].step, read);
       }
-
-      // Second half: fold them in report order.
-      for (std::size_t m = 0; m < count; ++m) {
-        const Matched& matched = batch[m];
-        const CycleSample& sample = *matched.sample;
-        Accumulator* group = tile_group;
-        if constexpr (kByTile) {
-          if (group == nullptr) {
-            GroupNameBuffer name_buffer;
-            const std::string_view name = group_name(request, physical_tile, sample, name_buffer);
-            group = tile_group = &result.groups.totals(
-                result.groups.number_of(name, detail::hash_text(name), matched.offset,
-                                        [&] { return group_key(request, physical_tile, sample); }));
-          }
-        } else {
-          std::size_t number = matched.group;
-          if (matched.group == kNoGroup) {
-            number = result.groups.number_of(matched.name, matched.hash, matched.offset, [&] {
-              return group_key(request, physical_tile, sample);
-            });
-            group_at[matched.index] = static_cast<std::uint32_t>(number);
-          }
-          group = &result.groups.totals(number);
-        }
-        group->fold(physical_tile, sample.step.phase, sample.step.epoch, matched.offset,
-                    matched.duration);
-        if constexpr (kListsSamples) {
-          result.candidates.add(
-              Candidate(physical_tile, matched.offset, matched.duration, sample, matched_count));
-        }
-        ++matched_count;
+      const CycleSample& sample = samples[index];
+      const SamplePlacement placement = place_sample(sample, axis);
+      span = std::max(span, placement.end);
+      if (placement.sample_duration == 0) continue;
+      if (!match_all && !matches_query(request, physical_tile, sample, placement.offset,
+                                       placement.sample_duration)) {
+        continue;
       }
+      Accumulator* group = tile_group;
+      if constexpr (kByTile) {
+        if (group == nullptr) {
+          const std::string_view name = group_name(request, physical_tile, sample, scratch);
+          group = tile_group = &result.groups.totals(
+              result.groups.number_of(name, detail::hash_text(name), placement.offset,
+                                      [&] { return group_key(request, physical_tile, sample); }));
+        }
+      } else {
+        const std::string_view name = group_name(request, physical_tile, sample, scratch);
+        std::uint32_t number = group_at[index];
+        if (number == kNoGroup || !result.groups.is_named(number, name)) {
+          number = static_cast<std::uint32_t>(
+              result.groups.number_of(name, detail::hash_text(name), placement.offset,
+                                      [&] { return group_key(request, physical_tile, sample); }));
+          group_at[index] = number;
+        }
+        group = &result.groups.totals(number);
+      }
+      group->fold(physical_tile, sample.step.phase, sample.step.epoch, placement.offset,
+                  placement.sample_duration);
+      if constexpr (kListsSamples) {
+        result.candidates.add(Candidate(physical_tile, placement.offset, placement.sample_duration,
+                                        sample, matched_count));
+      }
+      ++matched_count;
     }
   }
   result.matched = matched_count;

@@ -120,13 +120,26 @@ class Accumulator {
     const std::uint64_t end = offset + sample_duration;
     first_offset_ = std::min(first_offset_, offset);
     last_offset_ = std::max(last_offset_, end);
-    if (scattered_mode_ || cursor_ >= runs_.size() || runs_[cursor_].first > offset ||
-        runs_[cursor_].second < end) {
+    // A tile's next interval of a group mostly lies in the run its last one joined, or in the
+    // run after it: the group's next phase, covered already by the tiles before.
+    if (!scattered_mode_ && within_run(cursor_, offset, end)) {
+    } else if (!scattered_mode_ && within_run(cursor_ + 1, offset, end)) {
+      ++cursor_;
+    } else {
       join_interval(offset, end);
     }
     if (tiles_.empty() || tiles_.back() != tile) tiles_.push_back(tile);
     const std::uint64_t phase_epoch = std::uint64_t{phase} << 32 | epoch;
-    if (!has_last_phase_ || phase_epoch != last_phase_) note_phase(phase_epoch);
+    if (!has_last_phase_ || phase_epoch != last_phase_) {
+      // A phase met before mostly sits in its home slot.
+      if (!phase_slots_.empty() && phase_epoch != kEmptySlot &&
+          phase_slots_[phase_slot(phase_epoch, phase_slots_.size() - 1)] == phase_epoch) {
+        has_last_phase_ = true;
+        last_phase_ = phase_epoch;
+      } else {
+        note_phase(phase_epoch);
+      }
+    }
   }
 
   /// Returns the summary of the group named `name` at `clock_hz`, consuming the totals.
@@ -139,6 +152,23 @@ class Accumulator {
   static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
   static constexpr std::uint32_t kCountedLimit = std::uint32_t{1} << 16;
 
+  // Marks an empty slot of `phase_slots_`; the one key that equals it is kept aside.
+  static constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
+
+  // The home slot of a phase << 32 | epoch key in `phase_slots_`, of which `mask` + 1 is the
+  // size; Fibonacci hashing spreads neighbouring phases and epochs over the table.
+  static std::size_t phase_slot(std::uint64_t key, std::size_t mask) noexcept {
+    return static_cast<std::size_t>((key * 0x9e37'79b9'7f4a'7c15u) >> 32) & mask;
+  }
+
+  // Whether run `index` exists and holds [`start`, `end`).
+  [[nodiscard]] bool within_run(std::size_t index, std::uint64_t start,
+                                std::uint64_t end) const noexcept {
+    return index < runs_.size() && runs_[index].first <= start && end <= runs_[index].second;
+  }
+
+  // Inserts `key` into the open-addressing table `slots`; returns whether it was new.
+  static bool insert_slot(std::vector<std::uint64_t>& slots, std::uint64_t key) noexcept;
   void store_duration(std::uint32_t sample_duration);
   void join_interval(std::uint64_t start, std::uint64_t end);
   void note_phase(std::uint64_t phase_epoch);
