@@ -24,19 +24,21 @@ struct KeyView {
   std::span<const Dimension> dimensions;
 };
 
+// The length in front of each text of an encoded key.
+using KeyLength = std::uint32_t;
+
 // Writes the key a sample would have into `out`, as bytes: each text behind its length, so that
 // equal keys give equal bytes and different keys different ones, and the samples' groups can be
 // found in a hash table without building a key per sample.
 void encode_key(const KeyView& view, std::string& out) {
-  using Length = std::uint32_t;
-  std::size_t size = sizeof(Length) + view.kernel.size();
+  std::size_t size = sizeof(KeyLength) + view.kernel.size();
   for (const auto& [name, value] : view.dimensions) {
-    size += 2 * sizeof(Length) + name.size() + value.size();
+    size += 2 * sizeof(KeyLength) + name.size() + value.size();
   }
   out.resize(size);
   char* cursor = out.data();
   const auto put = [&cursor](std::string_view text) {
-    const auto length = static_cast<Length>(text.size());
+    const auto length = static_cast<KeyLength>(text.size());
     std::memcpy(cursor, &length, sizeof length);
     std::memcpy(cursor + sizeof length, text.data(), text.size());
     cursor += sizeof length + text.size();
@@ -49,6 +51,7 @@ void encode_key(const KeyView& view, std::string& out) {
 }
 
 constexpr std::size_t kLookahead = 8;
+constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
 constexpr std::size_t kPrefetchedEntries = 4;
 
 // One group: its key and the per-invocation cycle counts of its samples, in input order.
@@ -123,6 +126,32 @@ void collect_dimensions(std::span<const ProfileMetadata> metadata, std::vector<D
   out.erase(kept, out.end());
 }
 
+// Returns whether `encoded`, as `encode_key` writes it, is the key of a step running `kernel`
+// with `metadata`, reading both in place. An encoded key's names ascend without repeats, so the
+// step's descriptive entries, in stored order, must be its pairs one for one; a step whose
+// entries are out of order or repeat a name is not recognised, and takes the long way.
+bool is_key_of(std::string_view encoded, std::string_view kernel,
+               std::span<const ProfileMetadata> metadata) noexcept {
+  const auto take = [&encoded](std::string_view text) {
+    KeyLength length = 0;
+    if (encoded.size() < sizeof length) return false;
+    std::memcpy(&length, encoded.data(), sizeof length);
+    encoded.remove_prefix(sizeof length);
+    if (length != text.size() || encoded.size() < text.size() ||
+        !detail::same_text(encoded.substr(0, text.size()), text)) {
+      return false;
+    }
+    encoded.remove_prefix(text.size());
+    return true;
+  };
+  if (!take(kernel)) return false;
+  for (const auto& entry : metadata) {
+    if (is_bookkeeping(entry.name)) continue;
+    if (!take(entry.name) || !take(entry.value)) return false;
+  }
+  return encoded.empty();
+}
+
 CalibrationKey own_key(const KeyView& view) {
   CalibrationKey key;
   key.kernel = view.kernel;
@@ -147,20 +176,27 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   detail::TextIndex index;
   std::vector<Dimension> dimensions;
   std::string encoded;
+  // The group of each position on the tile before. Tiles run one program, so a sample's key is
+  // mostly that of the sample at its position on the tile before, and reading that key in place
+  // settles it without encoding, hashing and probing.
+  std::vector<std::uint32_t> group_at;
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
       const std::span<const CycleSample> samples = tile.samples;
+      if (group_at.size() < samples.size()) group_at.resize(samples.size(), kNoGroup);
       for (std::size_t position = 0; position < samples.size(); ++position) {
         // The texts a sample points to are fetched a few samples ahead, so that their cache
         // misses resolve while the samples before are worked on.
         if (position + kLookahead < samples.size()) {
           const auto& ahead = samples[position + kLookahead].step;
-          // Every entry is read, and a step's few entries span a cache line each.
-          const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
-          for (std::size_t entry = 0; entry < entries; ++entry) {
-            __builtin_prefetch(&ahead.metadata[entry]);
+          if (ahead.kind == ostrel_package::ProfileStepKind::Compute) {
+            // Every entry is read, and a step's few entries span a cache line each.
+            const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
+            for (std::size_t entry = 0; entry < entries; ++entry) {
+              __builtin_prefetch(&ahead.metadata[entry]);
+            }
+            __builtin_prefetch(ahead.kernel.data());
           }
-          __builtin_prefetch(ahead.kernel.data());
         }
         const CycleSample& sample = samples[position];
         const auto& step = sample.step;
@@ -169,12 +205,17 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
         const std::uint32_t length = ostrel_package::duration(sample);
         const std::uint32_t cycles = length / count + (length % count != 0 ? 1 : 0);
 
-        collect_dimensions(step.metadata, dimensions);
-        const KeyView view{step.kernel, dimensions};
-        encode_key(view, encoded);
-        const auto found = index.find_or_add(encoded, detail::hash_text(encoded));
-        if (found.added) groups.push_back({own_key(view), {}});
-        groups[found.number].counts.push_back(cycles);
+        std::uint32_t number = group_at[position];
+        if (number == kNoGroup || !is_key_of(index.text(number), step.kernel, step.metadata)) {
+          collect_dimensions(step.metadata, dimensions);
+          const KeyView view{step.kernel, dimensions};
+          encode_key(view, encoded);
+          const auto found = index.find_or_add(encoded, detail::hash_text(encoded));
+          if (found.added) groups.push_back({own_key(view), {}});
+          number = static_cast<std::uint32_t>(found.number);
+          group_at[position] = number;
+        }
+        groups[number].counts.push_back(cycles);
       }
     }
   }

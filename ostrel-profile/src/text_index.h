@@ -61,13 +61,25 @@ namespace ostrel_profile::detail {
 
 /// Returns whether `left` and `right` hold the same bytes. Texts of a few words (group names,
 /// metadata values) are compared inline, a word at a time: a library call costs more than they.
-[[nodiscard]] inline bool same_text(std::string_view left, std::string_view right) noexcept {
+[[nodiscard, gnu::always_inline]] inline bool same_text(std::string_view left, std::string_view right) noexcept {
   if (left.size() != right.size()) return false;
   constexpr std::size_t kWord = sizeof(std::uint64_t);
   constexpr std::size_t kInline = 8 * kWord;
   const std::size_t size = left.size();
   if (size > kInline) return left == right;
   if (size < kWord) {
+    // Names and values of metadata are mostly this short: two half words, overlapping where the
+    // text is shorter, or the few bytes of a shorter one.
+    if (size >= kWord / 2) {
+      auto half_difference_at = [&](std::size_t position) {
+        std::uint32_t a;
+        std::uint32_t b;
+        std::memcpy(&a, left.data() + position, kWord / 2);
+        std::memcpy(&b, right.data() + position, kWord / 2);
+        return a ^ b;
+      };
+      return (half_difference_at(0) | half_difference_at(size - kWord / 2)) == 0;
+    }
     for (std::size_t i = 0; i < size; ++i) {
       if (left[i] != right[i]) return false;
     }

@@ -235,6 +235,7 @@ TEST(Calibration, WhatSplitsAMeasurement) {
     std::vector<ProfileMetadata> first;
     std::vector<ProfileMetadata> second;
     std::size_t measurements;
+    std::string second_kernel = "gemm";
   };
   const Case cases[] = {
       {"reason differs", {{"block", "0"}, {"reason", "a"}}, {{"block", "0"}, {"reason", "b"}}, 1},
@@ -246,12 +247,33 @@ TEST(Calibration, WhatSplitsAMeasurement) {
       {"value differs in case", {{"kernelSpec", "gemm"}}, {{"kernelSpec", "Gemm"}}, 2},
       {"one has an extra entry", {{"block", "0"}}, {{"block", "0"}, {"x", ""}}, 2},
       {"name differs, value equal", {{"a", "0"}}, {{"b", "0"}}, 2},
+      {"a longer kernel", {{"a", "0"}}, {{"a", "0"}}, 2, "gemm2"},
+      {"a value longer by a byte", {{"a", "0123"}}, {{"a", "01234"}}, 2},
+      {"a short value differing in its last byte", {{"a", "01234"}}, {{"a", "01235"}}, 2},
+      {"a long value differing in its last byte",
+       {{"a", std::string(40, 'v') + "1"}},
+       {{"a", std::string(40, 'v') + "2"}},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto database =
-        calibrate({compute("gemm", 0, 10, c.first), compute("gemm", 0, 10, c.second)});
-    EXPECT_EQ(database.measurements.size(), c.measurements);
+    const auto first = compute("gemm", 0, 10, c.first);
+    const auto second = compute(c.second_kernel, 0, 10, c.second);
+    // One after the other on a tile, and at the same position on two tiles either way round,
+    // where a step is first compared with the key found at its position on the tile before.
+    const std::vector<std::vector<ProfileReport>> layouts{
+        {report(kClock, {tile(0, {first, second})})},
+        {report(kClock, {tile(0, {first}), tile(1, {second})})},
+        {report(kClock, {tile(0, {second})}), report(kClock, {tile(1, {first})})},
+    };
+    for (std::size_t layout = 0; layout < layouts.size(); ++layout) {
+      SCOPED_TRACE(layout);
+      const auto database = calibrate(layouts[layout]);
+      EXPECT_EQ(database.measurements.size(), c.measurements);
+      std::uint64_t samples = 0;
+      for (const auto& measurement : database.measurements) samples += measurement.samples;
+      EXPECT_EQ(samples, 2u);
+    }
   }
 }
 
