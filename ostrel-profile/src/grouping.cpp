@@ -476,7 +476,8 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) &&
   wide_chunks_ = {};
   duration_counts_ = {};
 
-  std::ranges::sort(tiles_);
+  // Tiles mostly come in ascending order already.
+  if (!std::ranges::is_sorted(tiles_)) std::ranges::sort(tiles_);
   summary.tile_count = static_cast<std::uint64_t>(
       std::ranges::distance(tiles_.begin(), std::ranges::unique(tiles_).begin()));
   summary.phase_count = phase_count_;
