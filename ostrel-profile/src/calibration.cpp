@@ -51,7 +51,6 @@ void encode_key(const KeyView& view, std::string& out) {
 }
 
 constexpr std::size_t kLookahead = 8;
-constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
 constexpr std::size_t kPrefetchedEntries = 4;
 
 // One group: its key and the per-invocation cycle counts of its samples, in input order.
@@ -183,7 +182,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
       const std::span<const CycleSample> samples = tile.samples;
-      if (group_at.size() < samples.size()) group_at.resize(samples.size(), kNoGroup);
+      if (group_at.size() < samples.size()) group_at.resize(samples.size(), detail::kNoNumber);
       for (std::size_t position = 0; position < samples.size(); ++position) {
         // The texts a sample points to are fetched a few samples ahead, so that their cache
         // misses resolve while the samples before are worked on.
@@ -206,7 +205,8 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
         const std::uint32_t cycles = length / count + (length % count != 0 ? 1 : 0);
 
         std::uint32_t number = group_at[position];
-        if (number == kNoGroup || !is_key_of(index.text(number), step.kernel, step.metadata)) {
+        if (number == detail::kNoNumber ||
+            !is_key_of(index.text(number), step.kernel, step.metadata)) {
           collect_dimensions(step.metadata, dimensions);
           const KeyView view{step.kernel, dimensions};
           encode_key(view, encoded);

@@ -138,8 +138,6 @@ bool filters_nothing(const Query& query) noexcept {
          query.phases.empty() && !query.at_offset && query.metadata.empty();
 }
 
-constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-
 // How far ahead the texts of samples are fetched: far enough for a cache miss to resolve while
 // the samples before are worked on.
 constexpr std::size_t kTextLookahead = 8;
@@ -173,7 +171,7 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
     const std::uint32_t physical_tile = tile.physical_tile;
     const std::span<const CycleSample> samples = tile.samples;
     if constexpr (!kByTile) {
-      if (group_at.size() < samples.size()) group_at.resize(samples.size(), kNoGroup);
+      if (group_at.size() < samples.size()) group_at.resize(samples.size(), detail::kNoNumber);
     }
     // Every sample of a tile is in the same group when grouping by tile.
     Accumulator* tile_group = nullptr;
@@ -189,18 +187,19 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
                                        placement.sample_duration)) {
         continue;
       }
-      Accumulator* group = tile_group;
+      Accumulator* group = nullptr;
       if constexpr (kByTile) {
-        if (group == nullptr) {
+        if (tile_group == nullptr) {
           const std::string_view name = group_name(request, physical_tile, sample, scratch);
-          group = tile_group = &result.groups.totals(
+          tile_group = &result.groups.totals(
               result.groups.number_of(name, detail::hash_text(name), placement.offset,
                                       [&] { return group_key(request, physical_tile, sample); }));
         }
+        group = tile_group;
       } else {
         const std::string_view name = group_name(request, physical_tile, sample, scratch);
         std::uint32_t number = group_at[index];
-        if (number == kNoGroup || !result.groups.is_named(number, name)) {
+        if (number == detail::kNoNumber || !result.groups.is_named(number, name)) {
           number = static_cast<std::uint32_t>(
               result.groups.number_of(name, detail::hash_text(name), placement.offset,
                                       [&] { return group_key(request, physical_tile, sample); }));

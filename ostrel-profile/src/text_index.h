@@ -61,7 +61,8 @@ namespace ostrel_profile::detail {
 
 /// Returns whether `left` and `right` hold the same bytes. Texts of a few words (group names,
 /// metadata values) are compared inline, a word at a time: a library call costs more than they.
-[[nodiscard, gnu::always_inline]] inline bool same_text(std::string_view left, std::string_view right) noexcept {
+[[nodiscard, gnu::always_inline]] inline bool same_text(std::string_view left,
+                                                        std::string_view right) noexcept {
   if (left.size() != right.size()) return false;
   constexpr std::size_t kWord = sizeof(std::uint64_t);
   constexpr std::size_t kInline = 8 * kWord;
@@ -105,6 +106,9 @@ namespace ostrel_profile::detail {
   // The last word may overlap the one before.
   return difference_at(size - kWord) == 0;
 }
+
+/// A number no text is given: marks a place whose number is not known yet.
+inline constexpr std::uint32_t kNoNumber = ~std::uint32_t{0};
 
 /// Numbers distinct texts 0, 1, 2, ... in the order they are first seen. Open addressing over
 /// the texts' hashes, looked up with a view so that finding a known text allocates nothing; the

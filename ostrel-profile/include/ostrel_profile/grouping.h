@@ -122,11 +122,12 @@ class Accumulator {
     last_offset_ = std::max(last_offset_, end);
     // A tile's next interval of a group mostly lies in the run its last one joined, or in the
     // run after it: the group's next phase, covered already by the tiles before.
-    if (!scattered_mode_ && within_run(cursor_, offset, end)) {
-    } else if (!scattered_mode_ && within_run(cursor_ + 1, offset, end)) {
-      ++cursor_;
-    } else {
-      join_interval(offset, end);
+    if (scattered_mode_ || !within_run(cursor_, offset, end)) {
+      if (!scattered_mode_ && within_run(cursor_ + 1, offset, end)) {
+        ++cursor_;
+      } else {
+        join_interval(offset, end);
+      }
     }
     if (tiles_.empty() || tiles_.back() != tile) tiles_.push_back(tile);
     const std::uint64_t phase_epoch = std::uint64_t{phase} << 32 | epoch;
