@@ -11,6 +11,8 @@
 
 namespace ostrel_profile {
 
+namespace text = ostrel_table::detail;
+
 namespace {
 
 using ostrel_package::CycleSample;
@@ -137,7 +139,7 @@ bool is_key_of(std::string_view encoded, std::string_view kernel,
     std::memcpy(&length, encoded.data(), sizeof length);
     encoded.remove_prefix(sizeof length);
     if (length != text.size() || encoded.size() < text.size() ||
-        !detail::same_text(encoded.substr(0, text.size()), text)) {
+        !text::same_text(encoded.substr(0, text.size()), text)) {
       return false;
     }
     encoded.remove_prefix(text.size());
@@ -172,7 +174,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
 
   // Groups in the order they first occur, found by their encoded key; ordered by key at the end.
   std::vector<Group> groups;
-  detail::TextIndex index;
+  text::TextIndex index;
   std::vector<Dimension> dimensions;
   std::string encoded;
   // The group of each position on the tile before. Tiles run one program, so a sample's key is
@@ -182,7 +184,7 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
   for (const auto& report : reports) {
     for (const auto& tile : report.tiles) {
       const std::span<const CycleSample> samples = tile.samples;
-      if (group_at.size() < samples.size()) group_at.resize(samples.size(), detail::kNoNumber);
+      if (group_at.size() < samples.size()) group_at.resize(samples.size(), text::kNoNumber);
       for (std::size_t position = 0; position < samples.size(); ++position) {
         // The texts a sample points to are fetched a few samples ahead, so that their cache
         // misses resolve while the samples before are worked on.
@@ -205,12 +207,12 @@ std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
         const std::uint32_t cycles = length / count + (length % count != 0 ? 1 : 0);
 
         std::uint32_t number = group_at[position];
-        if (number == detail::kNoNumber ||
+        if (number == text::kNoNumber ||
             !is_key_of(index.text(number), step.kernel, step.metadata)) {
           collect_dimensions(step.metadata, dimensions);
           const KeyView view{step.kernel, dimensions};
           encode_key(view, encoded);
-          const auto found = index.find_or_add(encoded, detail::hash_text(encoded));
+          const auto found = index.find_or_add(encoded, text::hash_text(encoded));
           if (found.added) groups.push_back({own_key(view), {}});
           number = static_cast<std::uint32_t>(found.number);
           group_at[position] = number;

@@ -12,6 +12,8 @@
 
 namespace ostrel_profile {
 
+namespace text = ostrel_table::detail;
+
 namespace {
 
 // The groups of one query, numbered by name in the order they opened.
@@ -29,7 +31,7 @@ class GroupTable {
 
   // Returns whether group `number` is named `name`.
   [[nodiscard]] bool is_named(std::size_t number, std::string_view name) noexcept {
-    return detail::same_text(names_.text(number), name);
+    return text::same_text(names_.text(number), name);
   }
 
   // The totals of group `number`; the reference holds until a group opens.
@@ -47,7 +49,7 @@ class GroupTable {
   }
 
  private:
-  detail::TextIndex names_;
+  text::TextIndex names_;
   std::vector<Accumulator> totals_;
 };
 
@@ -171,7 +173,7 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
     const std::uint32_t physical_tile = tile.physical_tile;
     const std::span<const CycleSample> samples = tile.samples;
     if constexpr (!kByTile) {
-      if (group_at.size() < samples.size()) group_at.resize(samples.size(), detail::kNoNumber);
+      if (group_at.size() < samples.size()) group_at.resize(samples.size(), text::kNoNumber);
     }
     // Every sample of a tile is in the same group when grouping by tile.
     Accumulator* tile_group = nullptr;
@@ -192,16 +194,16 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
         if (tile_group == nullptr) {
           const std::string_view name = group_name(request, physical_tile, sample, scratch);
           tile_group = &result.groups.totals(
-              result.groups.number_of(name, detail::hash_text(name), placement.offset,
+              result.groups.number_of(name, text::hash_text(name), placement.offset,
                                       [&] { return group_key(request, physical_tile, sample); }));
         }
         group = tile_group;
       } else {
         const std::string_view name = group_name(request, physical_tile, sample, scratch);
         std::uint32_t number = group_at[index];
-        if (number == detail::kNoNumber || !result.groups.is_named(number, name)) {
+        if (number == text::kNoNumber || !result.groups.is_named(number, name)) {
           number = static_cast<std::uint32_t>(
-              result.groups.number_of(name, detail::hash_text(name), placement.offset,
+              result.groups.number_of(name, text::hash_text(name), placement.offset,
                                       [&] { return group_key(request, physical_tile, sample); }));
           group_at[index] = number;
         }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel_profile::detail {
+namespace ostrel_table::detail {
 
 /// Returns a 64-bit hash of the bytes of `text` whose upper bits are well mixed.
 [[nodiscard]] inline std::uint64_t hash_text(std::string_view text) noexcept {
@@ -172,4 +172,4 @@ class TextIndex {
   std::size_t last_ = kEmpty;
 };
 
-}  // namespace ostrel_profile::detail
+}  // namespace ostrel_table::detail
