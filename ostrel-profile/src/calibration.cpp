@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <ranges>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "text_index.h"
@@ -161,91 +163,176 @@ CalibrationKey own_key(const KeyView& view) {
   return key;
 }
 
+// Per-invocation cycle counts gathered by key, over any number of profiles of either form, in
+// the order keys first occur; ordered by key when the database is made.
+class Gathering {
+ public:
+  // Returns the number of the group of a step running `kernel` with `metadata`.
+  std::uint32_t group_of(std::string_view kernel, std::span<const ProfileMetadata> metadata) {
+    collect_dimensions(metadata, dimensions_);
+    const KeyView view{kernel, dimensions_};
+    encode_key(view, encoded_);
+    const auto found = index_.find_or_add(encoded_, text::hash_text(encoded_));
+    if (found.added) groups_.push_back({own_key(view), {}});
+    return static_cast<std::uint32_t>(found.number);
+  }
+
+  // Whether group `number` is the key of a step running `kernel` with `metadata`.
+  bool is_group_of(std::uint32_t number, std::string_view kernel,
+                   std::span<const ProfileMetadata> metadata) {
+    return is_key_of(index_.text(number), kernel, metadata);
+  }
+
+  void add(std::uint32_t number, std::uint32_t cycles) { groups_[number].counts.push_back(cycles); }
+
+  CalibrationDatabase database(std::string_view target, std::string_view build_id,
+                               std::uint64_t clock_hz) && {
+    std::ranges::sort(groups_, {}, &Group::key);
+    CalibrationDatabase database;
+    database.target = target;
+    database.build_id = build_id;
+    database.clock_hz = clock_hz;
+    database.measurements.reserve(groups_.size());
+    for (auto& [key, counts] : groups_) {
+      // Only four ranks are wanted: selecting them puts there what a full sort would.
+      const auto size = counts.size();
+      const auto p95 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
+      const auto p50 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
+      std::ranges::nth_element(counts, p95);
+      if (p50 != p95) std::ranges::nth_element(counts.begin(), p50, p95);
+      CalibrationMeasurement measurement;
+      measurement.samples = size;
+      measurement.minimum_cycles = *std::min_element(counts.begin(), p50 + 1);
+      measurement.median_cycles = *p50;
+      measurement.p95_cycles = *p95;
+      measurement.maximum_cycles = *std::max_element(p95, counts.end());
+      measurement.key = std::move(key);
+      counts = {};
+      database.measurements.push_back(std::move(measurement));
+    }
+    return database;
+  }
+
+ private:
+  std::vector<Group> groups_;
+  text::TextIndex index_;
+  std::vector<Dimension> dimensions_;
+  std::string encoded_;
+};
+
+std::uint32_t per_invocation(std::uint32_t length, std::uint32_t count) noexcept {
+  return length / count + (length % count != 0 ? 1 : 0);
+}
+
+void gather(const ProfileReport& report, Gathering& gathering,
+            std::vector<std::uint32_t>& group_at) {
+  for (const auto& tile : report.tiles) {
+    const std::span<const CycleSample> samples = tile.samples;
+    if (group_at.size() < samples.size()) group_at.resize(samples.size(), text::kNoNumber);
+    for (std::size_t position = 0; position < samples.size(); ++position) {
+      // The texts a sample points to are fetched a few samples ahead, so that their cache
+      // misses resolve while the samples before are worked on.
+      if (position + kLookahead < samples.size()) {
+        const auto& ahead = samples[position + kLookahead].step;
+        if (ahead.kind == ostrel_package::ProfileStepKind::Compute) {
+          // Every entry is read, and a step's few entries span a cache line each.
+          const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
+          for (std::size_t entry = 0; entry < entries; ++entry) {
+            __builtin_prefetch(&ahead.metadata[entry]);
+          }
+          __builtin_prefetch(ahead.kernel.data());
+        }
+      }
+      const CycleSample& sample = samples[position];
+      const auto& step = sample.step;
+      if (step.kind != ostrel_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
+      const std::uint32_t cycles =
+          per_invocation(ostrel_package::duration(sample), invocations(step.metadata));
+      // The group of each position on the tile before. Tiles run one program, so a sample's key
+      // is mostly that of the sample at its position on the tile before, and reading that key in
+      // place settles it without encoding, hashing and probing.
+      std::uint32_t number = group_at[position];
+      if (number == text::kNoNumber || !gathering.is_group_of(number, step.kernel, step.metadata)) {
+        number = gathering.group_of(step.kernel, step.metadata);
+        group_at[position] = number;
+      }
+      gathering.add(number, cycles);
+    }
+  }
+}
+
+// A table's samples are keyed by their kernel's id and their metadata list: the invocation count
+// and the group of each pair are worked out from the texts once, then found by the pair.
+void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
+  const auto& c = table.columns();
+  const std::optional<ostrel_table::TextId> no_kernel = table.find_text("");
+  constexpr std::uint32_t kUnknown = 0;  // no count is 0
+  std::vector<std::uint32_t> list_invocations(table.metadata_list_count(), kUnknown);
+  std::vector<ProfileMetadata> entries;
+  const auto list_entries = [&](std::uint32_t list) -> std::span<const ProfileMetadata> {
+    const auto ids = table.metadata_list(list);
+    entries.resize(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      entries[i].name = table.text(ids.names[i]);
+      entries[i].value = table.text(ids.values[i]);
+    }
+    return entries;
+  };
+  std::unordered_map<std::uint64_t, std::uint32_t> group_of_pair;
+  std::uint64_t last_pair = ~std::uint64_t{0};
+  std::uint32_t last_number = 0;
+  const auto compute = static_cast<std::uint8_t>(ostrel_package::ProfileStepKind::Compute);
+  for (std::uint64_t row = 0; row < table.sample_count(); ++row) {
+    if (c.kind[row] != compute || c.kernel[row] == no_kernel) continue;
+    const std::uint32_t list = c.metadata_list[row];
+    std::uint32_t& count = list_invocations[list];
+    if (count == kUnknown) count = invocations(list_entries(list));
+    const std::uint64_t pair = std::uint64_t{c.kernel[row]} << 32 | list;
+    if (pair != last_pair) {
+      const auto [slot, added] = group_of_pair.try_emplace(pair, 0);
+      if (added) slot->second = gathering.group_of(table.text(c.kernel[row]), list_entries(list));
+      last_pair = pair;
+      last_number = slot->second;
+    }
+    gathering.add(last_number, per_invocation(c.end_cycle[row] - c.start_cycle[row], count));
+  }
+}
+
+std::uint64_t clock_of(const ProfileReport& report) noexcept { return report.clock_hz; }
+std::uint64_t clock_of(const ostrel_table::ProfileTable& table) noexcept {
+  return table.clock_hz();
+}
+
+template <typename Profile>
+std::expected<std::uint64_t, std::string_view> common_clock(std::span<const Profile> profiles) {
+  if (profiles.empty()) return std::unexpected(kNoProfiles);
+  const std::uint64_t clock_hz = clock_of(profiles.front());
+  if (std::ranges::any_of(profiles, [&](const Profile& p) { return clock_of(p) != clock_hz; })) {
+    return std::unexpected(kClockMismatch);
+  }
+  return clock_hz;
+}
+
 }  // namespace
 
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id) {
-  if (reports.empty()) return std::unexpected(kNoProfiles);
-  const std::uint64_t clock_hz = reports.front().clock_hz;
-  if (std::ranges::any_of(reports,
-                          [&](const ProfileReport& r) { return r.clock_hz != clock_hz; })) {
-    return std::unexpected(kClockMismatch);
-  }
-
-  // Groups in the order they first occur, found by their encoded key; ordered by key at the end.
-  std::vector<Group> groups;
-  text::TextIndex index;
-  std::vector<Dimension> dimensions;
-  std::string encoded;
-  // The group of each position on the tile before. Tiles run one program, so a sample's key is
-  // mostly that of the sample at its position on the tile before, and reading that key in place
-  // settles it without encoding, hashing and probing.
+  const auto clock_hz = common_clock(reports);
+  if (!clock_hz) return std::unexpected(clock_hz.error());
+  Gathering gathering;
   std::vector<std::uint32_t> group_at;
-  for (const auto& report : reports) {
-    for (const auto& tile : report.tiles) {
-      const std::span<const CycleSample> samples = tile.samples;
-      if (group_at.size() < samples.size()) group_at.resize(samples.size(), text::kNoNumber);
-      for (std::size_t position = 0; position < samples.size(); ++position) {
-        // The texts a sample points to are fetched a few samples ahead, so that their cache
-        // misses resolve while the samples before are worked on.
-        if (position + kLookahead < samples.size()) {
-          const auto& ahead = samples[position + kLookahead].step;
-          if (ahead.kind == ostrel_package::ProfileStepKind::Compute) {
-            // Every entry is read, and a step's few entries span a cache line each.
-            const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
-            for (std::size_t entry = 0; entry < entries; ++entry) {
-              __builtin_prefetch(&ahead.metadata[entry]);
-            }
-            __builtin_prefetch(ahead.kernel.data());
-          }
-        }
-        const CycleSample& sample = samples[position];
-        const auto& step = sample.step;
-        if (step.kind != ostrel_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
-        const std::uint32_t count = invocations(step.metadata);
-        const std::uint32_t length = ostrel_package::duration(sample);
-        const std::uint32_t cycles = length / count + (length % count != 0 ? 1 : 0);
+  for (const auto& report : reports) gather(report, gathering, group_at);
+  return std::move(gathering).database(target, build_id, *clock_hz);
+}
 
-        std::uint32_t number = group_at[position];
-        if (number == text::kNoNumber ||
-            !is_key_of(index.text(number), step.kernel, step.metadata)) {
-          collect_dimensions(step.metadata, dimensions);
-          const KeyView view{step.kernel, dimensions};
-          encode_key(view, encoded);
-          const auto found = index.find_or_add(encoded, text::hash_text(encoded));
-          if (found.added) groups.push_back({own_key(view), {}});
-          number = static_cast<std::uint32_t>(found.number);
-          group_at[position] = number;
-        }
-        groups[number].counts.push_back(cycles);
-      }
-    }
-  }
-  std::ranges::sort(groups, {}, &Group::key);
-
-  CalibrationDatabase database;
-  database.target = target;
-  database.build_id = build_id;
-  database.clock_hz = clock_hz;
-  database.measurements.reserve(groups.size());
-  for (auto& [key, counts] : groups) {
-    // Only four ranks are wanted: selecting them puts there what a full sort would.
-    const auto size = counts.size();
-    const auto p95 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
-    const auto p50 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
-    std::ranges::nth_element(counts, p95);
-    if (p50 != p95) std::ranges::nth_element(counts.begin(), p50, p95);
-    CalibrationMeasurement measurement;
-    measurement.samples = size;
-    measurement.minimum_cycles = *std::min_element(counts.begin(), p50 + 1);
-    measurement.median_cycles = *p50;
-    measurement.p95_cycles = *p95;
-    measurement.maximum_cycles = *std::max_element(p95, counts.end());
-    measurement.key = std::move(key);
-    counts = {};
-    database.measurements.push_back(std::move(measurement));
-  }
-  return database;
+std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
+    std::span<const ostrel_table::ProfileTable> tables, std::string_view target,
+    std::string_view build_id) {
+  const auto clock_hz = common_clock(tables);
+  if (!clock_hz) return std::unexpected(clock_hz.error());
+  Gathering gathering;
+  for (const auto& table : tables) gather(table, gathering);
+  return std::move(gathering).database(target, build_id, *clock_hz);
 }
 
 }  // namespace ostrel_profile

@@ -137,3 +137,43 @@ TEST(TableForm, TheTimeAxisIsTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableForm, CalibratesAsTheRecordsDo) {
+  auto all = reports();
+  // Invocation counts that parse and that do not, and dimensions out of order or repeated.
+  all[1].tiles[0].samples[1].step.metadata = {
+      {"layer", "2"}, {"invocations", "+3"}, {"block", "1"}, {"layer", "4"}, {"value", "v"}};
+  all[1].tiles[1].samples[1].step.metadata = {{"invocations", "x"}, {"block", "1"}};
+  std::vector<ostrel_table::ProfileTable> tables;
+  for (const auto& report : all) tables.push_back(ostrel_table::table_from_report(report));
+  EXPECT_EQ(ostrel_profile::calibrate_profiles(std::span(tables).subspan(2), "t", "b"),
+            ostrel_profile::calibrate_profiles(std::span(all).subspan(2), "t", "b"));
+  all[1].clock_hz = all[2].clock_hz;
+  tables[1] = ostrel_table::table_from_report(all[1]);
+  EXPECT_EQ(ostrel_profile::calibrate_profiles(std::span(tables).subspan(1), "t", "b"),
+            ostrel_profile::calibrate_profiles(std::span(all).subspan(1), "t", "b"));
+  EXPECT_EQ(ostrel_profile::calibrate_profiles(tables, "t", "b"),
+            ostrel_profile::calibrate_profiles(all, "t", "b"));
+  EXPECT_EQ(
+      ostrel_profile::calibrate_profiles(std::span<const ostrel_table::ProfileTable>(), "", ""),
+      ostrel_profile::calibrate_profiles(std::span<const ProfileReport>(), "", ""));
+}
+
+TEST(TableForm, AccountsExchangeRolesAsTheRecordsDo) {
+  for (const auto& report : reports()) {
+    const auto table = ostrel_table::table_from_report(report);
+    std::uint64_t row = 0;
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        EXPECT_EQ(ostrel_profile::sample_role_cycles(table, row),
+                  ostrel_profile::exchange_role_cycles(sample.step.exchange_activities,
+                                                       sample.step.exchange_event_cycles));
+        ++row;
+      }
+    }
+  }
+}
+
+}  // namespace
