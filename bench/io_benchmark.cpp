@@ -1,5 +1,6 @@
 // Loading a profile report from JSON, next to simdjson parsing the same bytes into its DOM, and
-// writing one: the report of 1472 tiles × 2000 samples, as `write_profile_report` writes it.
+// writing one: the report of 1472 tiles × 2000 samples, as `write_profile_report` writes it. And
+// opening the same report as a binary table file, every check included.
 //
 // The warm pair runs as a tool that loads again and again would: simdjson reuses its parser, and
 // the allocator keeps what the previous load freed instead of handing it back to the system. So
@@ -9,10 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -20,8 +24,10 @@
 #include <streambuf>
 #include <string>
 
+#include "ostrel_io/binary_table.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_io/report_reader.h"
+#include "ostrel_table/table_builder.h"
 #include "workloads.h"
 
 namespace {
@@ -115,6 +121,47 @@ void io_write_report(benchmark::State& state) {
   count(state);
 }
 
+// The query report as a binary table file, written once per process and removed at its end.
+class BinaryTableFile {
+ public:
+  BinaryTableFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("ostrel-io-bench-" + std::to_string(::getpid()) + ".ostrel")) {
+    std::ofstream out(path_, std::ios::binary);
+    if (!ostrel_io::write_binary_table(
+            out, ostrel_table::table_from_report(ostrel_bench::query_report())) ||
+        !out.flush()) {
+      std::fprintf(stderr, "cannot write %s\n", path_.c_str());
+      std::abort();
+    }
+  }
+  BinaryTableFile(const BinaryTableFile&) = delete;
+  BinaryTableFile& operator=(const BinaryTableFile&) = delete;
+  ~BinaryTableFile() { std::filesystem::remove(path_); }
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Opening as a command does: map the file, check every byte (layout, checksums, columns, UTF-8),
+// unmap it when the table goes. The file is in the page cache, as after the first open.
+void io_open_binary_table(benchmark::State& state) {
+  static const BinaryTableFile file;
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file.path()));
+  for (auto _ : state) {
+    auto table = ostrel_io::read_binary_table_file(file.path());
+    if (!table) state.SkipWithError(table.error().message.c_str());
+    benchmark::DoNotOptimize(table);
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+  state.SetItemsProcessed(state.iterations() * sample_count());
+  state.counters["megabytes"] = static_cast<double>(size) / 1e6;
+  state.counters["bytes_per_sample"] =
+      static_cast<double>(size) / static_cast<double>(sample_count());
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(io_simdjson_dom, warm, true)->Unit(benchmark::kMillisecond);
@@ -122,3 +169,4 @@ BENCHMARK_CAPTURE(io_read_report, warm, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(io_simdjson_dom, cold, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(io_read_report, cold, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(io_write_report)->Unit(benchmark::kMillisecond);
+BENCHMARK(io_open_binary_table)->Unit(benchmark::kMillisecond);

@@ -104,8 +104,9 @@ std::expected<InputText, Error> InputText::read_file(const std::filesystem::path
   if (::fstat(file.get(), &status) != 0) return std::unexpected(io_error(path, "read", errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(io_error(path, "read", EISDIR));
 
-  if (!S_ISREG(status.st_mode)) {
-    // A pipe or device tells no size: read it in chunks.
+  if (!S_ISREG(status.st_mode) || status.st_size == 0) {
+    // A pipe or device tells no size, nor do the special files that call themselves regular
+    // and empty (those of /proc): read it in chunks.
     std::string storage;
     for (;;) {
       const std::size_t used = storage.size();

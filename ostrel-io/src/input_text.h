@@ -32,15 +32,18 @@ class InputText {
   /// Returns the contents of the file at `path`, or an `ErrorKind::Io` error (missing file,
   /// directory, read failure) whose message starts with `path`. A regular file is mapped
   /// read-only and `release_before` lets its pages go, once a pass has moved `release_stretch`
-  /// bytes on; one that cannot be mapped (an empty file, a file system without mappings), a pipe
-  /// or a device is read into one padded buffer. The file must not shrink while mapped: reading
-  /// a page that is gone ends the process.
+  /// bytes on; one that cannot be mapped (a file that tells size 0, a file system without
+  /// mappings), a pipe or a device is read into one padded buffer. The file must not shrink while
+  /// mapped: reading a page that is gone ends the process.
   [[nodiscard]] static std::expected<InputText, Error> read_file(
       const std::filesystem::path& path, std::size_t release_stretch = kReleaseStretch);
 
   // A mapping is unmapped once, by whichever text holds it last.
   InputText(InputText&&) noexcept = default;
   InputText& operator=(InputText&&) noexcept = default;
+
+  /// Returns whether the text is a file mapped into memory, rather than bytes in a buffer.
+  [[nodiscard]] bool mapped() const noexcept { return static_cast<bool>(mapping_); }
 
   /// The document's bytes.
   [[nodiscard]] std::string_view text() const noexcept {
