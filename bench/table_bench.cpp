@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "measurements.h"
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_table/table_builder.h"
@@ -71,18 +72,11 @@ void run_query(benchmark::State& state, const ProfileTable& table, const Query& 
 void table_query_default(benchmark::State& state) { run_query(state, query_table(), Query{}); }
 
 void table_query_metadata(benchmark::State& state) {
-  Query request;
-  request.kind = ostrel_package::ProfileStepKind::Compute;
-  request.group_by = ostrel_profile::GroupBy::Metadata;
-  request.metadata_key = "block";
-  request.sample_limit = 100;
-  run_query(state, query_table(), request);
+  run_query(state, query_table(), ostrel_bench::metadata_query());
 }
 
 void table_query_tile(benchmark::State& state) {
-  Query request;
-  request.group_by = ostrel_profile::GroupBy::Tile;
-  run_query(state, query_table(), request);
+  run_query(state, query_table(), ostrel_bench::tile_query(0));
 }
 
 void table_query_scaling(benchmark::State& state, bool full) {
