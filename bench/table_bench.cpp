@@ -4,12 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "measurements.h"
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
+#include "variant_benchmarks.h"
 #include "workloads.h"
 
 namespace {
@@ -40,8 +44,8 @@ const std::vector<ProfileTable>& calibration_tables() {
 }
 
 // What a query must read of each sample in a table, and next to nothing done with it.
-void table_bare_pass(benchmark::State& state) {
-  const auto& columns = query_table().columns();
+void bare_pass(benchmark::State& state, const ProfileTable& table) {
+  const auto& columns = table.columns();
   const std::size_t samples = columns.start_cycle.size();
   for (auto _ : state) {
     std::array<std::uint64_t, 4> cycles_per_kind{};
@@ -55,6 +59,13 @@ void table_bare_pass(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples));
   state.counters["items"] = static_cast<double>(samples);
+}
+
+void table_bare_pass(benchmark::State& state) {
+  bare_pass(state, query_table());
+  state.counters["column_bytes_per_sample"] =
+      static_cast<double>(ostrel_table::column_bytes(query_table().columns())) /
+      static_cast<double>(query_table().sample_count());
 }
 
 void run_query(benchmark::State& state, const ProfileTable& table, const Query& request) {
@@ -94,6 +105,44 @@ void table_calibration(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(samples));
   state.counters["items"] = static_cast<double>(samples);
 }
+
+// The table measurements of every workload variant, beside the records' ones: `bench/run` divides
+// each by the bare pass over the same table.
+const bool registered = [] {
+  using ostrel_bench::Cut;
+  using ostrel_bench::Measurement;
+  const std::function<ProfileTable(const ostrel_synth::ProfileOptions&)> make =
+      [](const ostrel_synth::ProfileOptions& options) {
+        ostrel_table::TableBuilder builder(options.clock_hz);
+        ostrel_synth::generate_tiles(
+            options, [&](ostrel_package::TileProfile&& tile) { builder.add_tile(tile); });
+        return std::move(builder).finish();
+      };
+  const auto query_on = [](const Query& request) {
+    return [request](benchmark::State& state, const ProfileTable& table) {
+      run_query(state, table, request);
+    };
+  };
+  const std::vector<Measurement<ProfileTable>> measurements = {
+      {"table_bare_pass", Cut::Full,
+       [](benchmark::State& state, const ProfileTable& table) { bare_pass(state, table); }},
+      {"table_query_default", Cut::Full, query_on(Query{})},
+      {"table_query_tile", Cut::Full, query_on(ostrel_bench::tile_query(100))},
+      {"table_query_metadata", Cut::Full, query_on(ostrel_bench::metadata_query())},
+      {"table_calibration", Cut::Full,
+       [](benchmark::State& state, const ProfileTable& table) {
+         for (auto _ : state) {
+           auto database = ostrel_profile::calibrate_profiles(std::span(&table, 1), "b", "b");
+           benchmark::DoNotOptimize(database);
+         }
+         state.counters["items"] = static_cast<double>(table.sample_count());
+       }},
+  };
+  for (const auto& variant : ostrel_bench::variants()) {
+    ostrel_bench::register_variant_benchmarks(variant, "table", make, measurements);
+  }
+  return true;
+}();
 
 }  // namespace
 
