@@ -170,7 +170,12 @@ class Gathering {
   // Returns the number of the group of a step running `kernel` with `metadata`.
   std::uint32_t group_of(std::string_view kernel, std::span<const ProfileMetadata> metadata) {
     collect_dimensions(metadata, dimensions_);
-    const KeyView view{kernel, dimensions_};
+    return group_of(kernel, dimensions_);
+  }
+
+  // Returns the number of the group of `kernel` with `dimensions`, ascending by name.
+  std::uint32_t group_of(std::string_view kernel, std::span<const Dimension> dimensions) {
+    const KeyView view{kernel, dimensions};
     encode_key(view, encoded_);
     const auto found = index_.find_or_add(encoded_, text::hash_text(encoded_));
     if (found.added) groups_.push_back({own_key(view), {}});
@@ -261,40 +266,84 @@ void gather(const ProfileReport& report, Gathering& gathering,
   }
 }
 
-// A table's samples are keyed by their kernel's id and their metadata list: the invocation count
-// and the group of each pair are worked out from the texts once, then found by the pair.
+// A table's samples are keyed by their kernel's id and their metadata list. Each list's
+// invocation count and dimensions are worked out from its texts once; lists of equal dimensions
+// share a number, and the group of each (kernel, dimensions) pair is found once, then looked up
+// by the pair: in a flat array while kernels × dimensions stay few, else in a hash map. The
+// variants with thousands of kernels spread over every tile (bench/run) are why the pair, not
+// the (kernel, list) pair, is the key: there are far fewer of them.
 void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
   const auto& c = table.columns();
   const std::optional<ostrel_table::TextId> no_kernel = table.find_text("");
-  constexpr std::uint32_t kUnknown = 0;  // no count is 0
+  constexpr std::uint32_t kUnknown = ~std::uint32_t{0};
   std::vector<std::uint32_t> list_invocations(table.metadata_list_count(), kUnknown);
+  std::vector<std::uint32_t> list_dimensions(table.metadata_list_count(), kUnknown);
+  // The dimensions of each number, as views of the table's texts, and their encoding.
+  std::vector<std::vector<Dimension>> dimensions;
+  text::TextIndex dimension_numbers;
   std::vector<ProfileMetadata> entries;
-  const auto list_entries = [&](std::uint32_t list) -> std::span<const ProfileMetadata> {
+  std::vector<Dimension> collected;
+  std::string encoded;
+  const auto work_out = [&](std::uint32_t list) {
     const auto ids = table.metadata_list(list);
     entries.resize(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
       entries[i].name = table.text(ids.names[i]);
       entries[i].value = table.text(ids.values[i]);
     }
-    return entries;
+    list_invocations[list] = invocations(entries);
+    collect_dimensions(entries, collected);
+    // Views of the table's own texts, which outlive the call, rather than of `entries`.
+    std::vector<Dimension> viewed;
+    viewed.reserve(collected.size());
+    for (const auto& [name, value] : collected) {
+      const auto entry =
+          static_cast<std::size_t>(&*std::ranges::find_if(entries, [&](const auto& e) {
+            return e.name.data() == name.data();
+          }) - entries.data());
+      viewed.emplace_back(table.text(ids.names[entry]), table.text(ids.values[entry]));
+    }
+    encode_key({{}, viewed}, encoded);
+    const auto found = dimension_numbers.find_or_add(encoded, text::hash_text(encoded));
+    if (found.added) dimensions.push_back(std::move(viewed));
+    list_dimensions[list] = static_cast<std::uint32_t>(found.number);
   };
-  std::unordered_map<std::uint64_t, std::uint32_t> group_of_pair;
+  const std::uint64_t kernels = table.text_count();
+  constexpr std::uint64_t kFlatLimit = std::uint64_t{1} << 22;
+  std::vector<std::uint32_t> flat;
+  std::unordered_map<std::uint64_t, std::uint32_t> hashed;
   std::uint64_t last_pair = ~std::uint64_t{0};
   std::uint32_t last_number = 0;
   const auto compute = static_cast<std::uint8_t>(ostrel_package::ProfileStepKind::Compute);
   for (std::uint64_t row = 0; row < table.sample_count(); ++row) {
     if (c.kind[row] != compute || c.kernel[row] == no_kernel) continue;
     const std::uint32_t list = c.metadata_list[row];
-    std::uint32_t& count = list_invocations[list];
-    if (count == kUnknown) count = invocations(list_entries(list));
-    const std::uint64_t pair = std::uint64_t{c.kernel[row]} << 32 | list;
+    if (list_invocations[list] == kUnknown) work_out(list);
+    const std::uint64_t pair = std::uint64_t{list_dimensions[list]} << 32 | c.kernel[row];
     if (pair != last_pair) {
-      const auto [slot, added] = group_of_pair.try_emplace(pair, 0);
-      if (added) slot->second = gathering.group_of(table.text(c.kernel[row]), list_entries(list));
+      const std::uint32_t kernel = c.kernel[row];
+      const std::uint32_t dimension = list_dimensions[list];
+      const auto group_of = [&] {
+        return gathering.group_of(table.text(kernel), dimensions[dimension]);
+      };
+      // Dimension numbers are given as lists come up, so the flat array grows by rows of
+      // `kernels` entries; past the limit the pairs go to the hash map.
+      const std::uint64_t at = std::uint64_t{dimension} * kernels + kernel;
+      if (at < kFlatLimit) {
+        if (flat.size() <= at)
+          flat.resize(static_cast<std::size_t>((dimension + 1) * kernels), kUnknown);
+        std::uint32_t& number = flat[static_cast<std::size_t>(at)];
+        if (number == kUnknown) number = group_of();
+        last_number = number;
+      } else {
+        const auto [slot, added] = hashed.try_emplace(pair, 0);
+        if (added) slot->second = group_of();
+        last_number = slot->second;
+      }
       last_pair = pair;
-      last_number = slot->second;
     }
-    gathering.add(last_number, per_invocation(c.end_cycle[row] - c.start_cycle[row], count));
+    gathering.add(last_number,
+                  per_invocation(c.end_cycle[row] - c.start_cycle[row], list_invocations[list]));
   }
 }
 
