@@ -57,10 +57,9 @@ void encode_key(const KeyView& view, std::string& out) {
 constexpr std::size_t kLookahead = 8;
 constexpr std::size_t kPrefetchedEntries = 4;
 
-// One group: its key and the per-invocation cycle counts of its samples, in input order.
+// One group: its key; its counts are kept apart (see `Gathering::add`).
 struct Group {
   CalibrationKey key;
-  std::vector<std::uint32_t> counts;
 };
 
 bool is_bookkeeping(std::string_view name) noexcept {
@@ -178,7 +177,7 @@ class Gathering {
     const KeyView view{kernel, dimensions};
     encode_key(view, encoded_);
     const auto found = index_.find_or_add(encoded_, text::hash_text(encoded_));
-    if (found.added) groups_.push_back({own_key(view), {}});
+    if (found.added) groups_.push_back({own_key(view)});
     return static_cast<std::uint32_t>(found.number);
   }
 
@@ -188,31 +187,56 @@ class Gathering {
     return is_key_of(index_.text(number), kernel, metadata);
   }
 
-  void add(std::uint32_t number, std::uint32_t cycles) { groups_[number].counts.push_back(cycles); }
+  // Counts land in one list in input order, each behind its group's number, and are sorted into
+  // their groups once at the end: with thousands of groups a list per group costs a cache miss
+  // or two per sample (the many-kernel variants of bench/run), one list costs none.
+  void add(std::uint32_t number, std::uint32_t cycles) {
+    counts_.push_back(std::uint64_t{number} << 32 | cycles);
+  }
 
   CalibrationDatabase database(std::string_view target, std::string_view build_id,
                                std::uint64_t clock_hz) && {
-    std::ranges::sort(groups_, {}, &Group::key);
+    // Each group's counts, consecutive: group g's are [begin[g], begin[g + 1]) of `sorted`.
+    std::vector<std::uint64_t> begin(groups_.size() + 1, 0);
+    for (const std::uint64_t entry : counts_) ++begin[(entry >> 32) + 1];
+    for (std::size_t group = 1; group < begin.size(); ++group) begin[group] += begin[group - 1];
+    std::vector<std::uint32_t> sorted(counts_.size());
+    {
+      std::vector<std::uint64_t> next(begin.begin(), begin.end() - 1);
+      for (const std::uint64_t entry : counts_) {
+        sorted[static_cast<std::size_t>(next[entry >> 32]++)] = static_cast<std::uint32_t>(entry);
+      }
+    }
+    counts_ = {};
+    std::vector<std::uint32_t> order(groups_.size());
+    for (std::size_t group = 0; group < order.size(); ++group) {
+      order[group] = static_cast<std::uint32_t>(group);
+    }
+    std::ranges::sort(order, [&](std::uint32_t left, std::uint32_t right) {
+      return groups_[left].key < groups_[right].key;
+    });
+
     CalibrationDatabase database;
     database.target = target;
     database.build_id = build_id;
     database.clock_hz = clock_hz;
     database.measurements.reserve(groups_.size());
-    for (auto& [key, counts] : groups_) {
+    for (const std::uint32_t group : order) {
+      const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
+      const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
       // Only four ranks are wanted: selecting them puts there what a full sort would.
-      const auto size = counts.size();
-      const auto p95 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
-      const auto p50 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
-      std::ranges::nth_element(counts, p95);
-      if (p50 != p95) std::ranges::nth_element(counts.begin(), p50, p95);
+      const auto size = static_cast<std::uint64_t>(last - first);
+      const auto p95 = first + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
+      const auto p50 = first + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
+      std::nth_element(first, p95, last);
+      if (p50 != p95) std::nth_element(first, p50, p95);
       CalibrationMeasurement measurement;
       measurement.samples = size;
-      measurement.minimum_cycles = *std::min_element(counts.begin(), p50 + 1);
+      measurement.minimum_cycles = *std::min_element(first, p50 + 1);
       measurement.median_cycles = *p50;
       measurement.p95_cycles = *p95;
-      measurement.maximum_cycles = *std::max_element(p95, counts.end());
-      measurement.key = std::move(key);
-      counts = {};
+      measurement.maximum_cycles = *std::max_element(p95, last);
+      measurement.key = std::move(groups_[group].key);
       database.measurements.push_back(std::move(measurement));
     }
     return database;
@@ -220,6 +244,7 @@ class Gathering {
 
  private:
   std::vector<Group> groups_;
+  std::vector<std::uint64_t> counts_;  // group << 32 | cycles, in input order
   text::TextIndex index_;
   std::vector<Dimension> dimensions_;
   std::string encoded_;
