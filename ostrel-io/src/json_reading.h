@@ -190,6 +190,11 @@ class JsonReader {
   [[nodiscard]] bool content(const JsonPath& path, std::string_view detail);
   /// Fails with what simdjson found wrong at the current position.
   [[nodiscard]] bool syntax(simdjson::error_code code);
+  /// Fails with `error`, found by another reader of the same document.
+  [[nodiscard]] bool fail(Error error) noexcept {
+    error_ = std::move(error);
+    return false;
+  }
 
   /// Returns the position in the document of `at`, a byte of the current parse's bytes.
   [[nodiscard]] std::size_t document_offset(const char* at) const noexcept;
