@@ -1,5 +1,7 @@
 #include "report_reading.h"
 
+#include "text_index.h"
+
 namespace ostrel_io::detail {
 
 namespace {
@@ -16,7 +18,7 @@ bool read_kind(JsonReader& reader, od::value& value, const JsonPath& path, std::
   if (!reader.text(value, path, text)) return false;
   for (std::size_t i = 0; i < count; ++i) {
     const auto kind = static_cast<Kind>(i);
-    if (ostrel_package::kind_name(kind) == text) {
+    if (ostrel_table::detail::same_text(ostrel_package::kind_name(kind), text)) {
       out = kind;
       return true;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "report_parser.h"
 #include "report_reading.h"
 #include "structure_scan.h"
+#include "text_index.h"
 
 namespace ostrel_io {
 
@@ -38,6 +40,40 @@ using ostrel_table::SampleRow;
 using ostrel_table::TableBuilder;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Interns texts into a table part through a small cache of the texts met lately, so that the
+// texts that make up most of a report (a few names, kernels and values, each met again and again)
+// are found by comparing bytes kept in one cache line, instead of hashing them and probing the
+// part's pool (io_benchmark, read_table). The cache never changes what the part gives a text.
+class TextCache {
+ public:
+  ostrel_table::TextId intern(TableBuilder& part, std::string_view text) {
+    if (text.empty()) {
+      if (!empty_) empty_ = part.intern(text);
+      return *empty_;
+    }
+    if (text.size() > kLongest) return part.intern(text);
+    Entry& entry = entries_[ostrel_table::detail::hash_text(text) >> (64 - kSlotBits)];
+    if (ostrel_table::detail::same_text({entry.bytes, entry.size}, text)) return entry.id;
+    entry.id = part.intern(text);
+    entry.size = static_cast<std::uint32_t>(text.size());
+    std::memcpy(entry.bytes, text.data(), text.size());
+    return entry.id;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 56;
+  static constexpr unsigned kSlotBits = 9;
+
+  struct alignas(64) Entry {
+    std::uint32_t size = ~std::uint32_t{0};  // no text yet: matches none
+    ostrel_table::TextId id = 0;
+    char bytes[kLongest];
+  };
+
+  std::vector<Entry> entries_ = std::vector<Entry>(std::size_t{1} << kSlotBits);
+  std::optional<ostrel_table::TextId> empty_;  // the empty text views no bytes to compare
+};
 
 // Keeps a tile's values as rows of a table part. A tile's rows wait until the whole tile has been
 // read, since its number may come after its samples; the buffers are kept from tile to tile.
@@ -66,11 +102,11 @@ class TableSink {
     // Texts are interned in the order `table_from_report` takes them, so that a table read
     // from JSON numbers its texts as the one made from the same report's records.
     for (const auto& [name, value] : fields.metadata) {
-      const ostrel_table::TextId name_id = part_.intern(name);
-      entries_.push_back({name_id, part_.intern(value)});
+      const ostrel_table::TextId name_id = texts_.intern(part_, name);
+      entries_.push_back({name_id, texts_.intern(part_, value)});
     }
-    row.values.kernel = part_.intern(fields.kernel);
-    row.values.operation = part_.intern(fields.operation);
+    row.values.kernel = texts_.intern(part_, fields.kernel);
+    row.values.operation = texts_.intern(part_, fields.operation);
     row.values.exchange_event_cycles = fields.exchange_event_cycles;
     activities_.insert(activities_.end(), fields.activities.begin(), fields.activities.end());
     row.entries_end = entries_.size();
@@ -99,6 +135,7 @@ class TableSink {
   };
 
   TableBuilder& part_;
+  TextCache texts_;
   std::uint32_t physical_tile_ = 0;
   std::vector<Row> rows_;
   std::vector<MetadataPair> entries_;
