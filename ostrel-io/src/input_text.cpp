@@ -74,6 +74,15 @@ void InputText::release_pages(std::size_t offset) noexcept {
   released_ = end;
 }
 
+std::size_t InputText::release_range(std::size_t begin, std::size_t end) const noexcept {
+  if (!mapping_) return begin;
+  const std::size_t first = (begin + page_size_ - 1) / page_size_ * page_size_;
+  const std::size_t last = std::min(end, size_) / page_size_ * page_size_;
+  if (last <= first) return begin;
+  ::madvise(const_cast<char*>(mapping_.get()) + first, last - first, MADV_DONTNEED);
+  return last;
+}
+
 simdjson::padded_string_view InputText::padded(std::size_t begin, std::size_t end,
                                                std::string& scratch) const {
   if (end + simdjson::SIMDJSON_PADDING <= readable_) {

@@ -69,6 +69,15 @@ class InputText {
     if (offset >= released_ && offset - released_ >= release_stretch_) release_pages(offset);
   }
 
+  /// Bytes a pass moves on between two releases: `kReleaseStretch` or as `read_file` was told for
+  /// a mapped text, the largest size for others.
+  [[nodiscard]] std::size_t release_stretch() const noexcept { return release_stretch_; }
+
+  /// For passes over parts of a mapped text made at once, each keeping its own place: drops the
+  /// whole pages inside [`begin`, `end`) from the process, as `release_before` does, and returns
+  /// the end of the last page dropped, or `begin` when none was. No effect on other texts.
+  std::size_t release_range(std::size_t begin, std::size_t end) const noexcept;
+
  private:
   struct Unmap {
     std::size_t size;  // an initializer would make it not default-constructible inside InputText

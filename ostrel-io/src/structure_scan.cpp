@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 
-bool is_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // One bit per byte of a 64-byte block, for the characters the outline follows.
 struct BlockBits {
   std::uint64_t quote = 0;

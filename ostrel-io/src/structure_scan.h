@@ -19,6 +19,11 @@
 
 namespace ostrel_io::detail {
 
+/// Returns whether `c` is JSON white space: space, tab, line feed or return.
+[[nodiscard]] constexpr bool is_white_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 /// What the outline pass looks for.
 struct OutlineRules {
   std::string_view document_name;  ///< "a profile report", for the depth message
