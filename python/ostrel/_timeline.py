@@ -26,7 +26,7 @@ def timeline_window(span: int, start: int | None, end: int | None) -> tuple[int,
     first = 0 if start is None else start
     if end is not None:
         if end <= first:
-            raise _core.Error(f"end {end:,} must lie above start {first:,}")
+            raise _core.Error("end must lie above start")
         return first, end
     if start is not None and start >= span:
         raise _core.Error(
@@ -90,7 +90,7 @@ def draw_timeline(
         )
 
     ax.set_xlim(first, last)
-    ax.set_ylim(len(rows) - 0.5, -0.5)
+    ax.set_ylim(max(len(rows), 1) - 0.5, -0.5)
     if len(rows) <= 40:
         ax.set_yticks(np.arange(len(rows)))
     else:
