@@ -49,6 +49,7 @@ def draw_timeline(
     import matplotlib.pyplot as plt
     from matplotlib.patches import Patch
     from matplotlib.ticker import FuncFormatter, MaxNLocator
+    from matplotlib.transforms import ScaledTranslation
 
     from ostrel._query import check_number
 
@@ -77,13 +78,15 @@ def draw_timeline(
     keys = np.stack((merged[order], row[order], kind[order]), axis=1)
     splits = np.flatnonzero(np.any(keys[1:] != keys[:-1], axis=1)) + 1
     spans = np.stack((bars["start"][order], bars["width"][order]), axis=1)
+    # A gap between rows, until there are too many rows for a gap to show but as stripes.
+    height = 0.8 if len(rows) <= 100 else 1.0
     for group in np.split(np.arange(len(order)), splits):
         if len(group) == 0:
             continue
         is_merged, row_index, kind_code = keys[group[0]]
         ax.broken_barh(
             spans[group],
-            (row_index - 0.4, 0.8),
+            (row_index - height / 2, height),
             facecolors=KIND_COLOURS[kind_code],
             linewidth=0,
             zorder=1 if is_merged else 2,
@@ -98,8 +101,10 @@ def draw_timeline(
     ax.yaxis.set_major_formatter(
         FuncFormatter(lambda y, _: f"tile {rows[int(y)]}" if 0 <= int(y) < len(rows) else "")
     )
+    ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:,.0f}"))
     ax.set_xlabel("cycles on the common axis")
-    ax.set_title(f"{bars['samples']:,} samples", loc="left")
+    # Title and legend share a line above the millisecond axis.
+    ax.set_title(f"{bars['samples']:,} samples", loc="left", pad=32)
     if table.clock_hz:
         clock = table.clock_hz
         top = ax.secondary_xaxis(
@@ -109,7 +114,12 @@ def draw_timeline(
     if legend:
         ax.legend(
             handles=[Patch(color=c, label=k) for k, c in zip(KIND_NAMES, KIND_COLOURS)],
-            loc="upper right",
+            loc="lower right",
+            bbox_to_anchor=(1.0, 1.0),
+            bbox_transform=ax.transAxes + ScaledTranslation(0, 26 / 72, ax.figure.dpi_scale_trans),
+            borderaxespad=0,
+            ncol=len(KIND_NAMES),
             fontsize="small",
+            frameon=False,
         )
     return ax
