@@ -70,6 +70,7 @@ class QueryResult:
     at_offset: int | None
 
     def __init__(self, answer: dict[str, Any]) -> None:
+        """Wraps the compiled module's answer; use ``Profile.query``."""
         self._group_columns = answer.pop("groups")
         self._sample_columns = answer.pop("samples")
         for name, value in answer.items():
