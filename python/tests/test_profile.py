@@ -201,6 +201,17 @@ def test_save_writes_what_the_command_reads(command: Command, tmp_path: Path) ->
     pd.testing.assert_frame_equal(ostrel.load(path).samples(), profile.samples())
 
 
+def test_binary_files_round_trip_whatever_their_name(tmp_path: Path) -> None:
+    profile = ostrel.generate(tiles=3, samples=40, seed=2)
+    for name, format in [("p.ostrel", None), ("p.bin", "binary"), ("p.json", "binary")]:
+        path = tmp_path / name
+        profile.save(path, format=format)
+        assert path.read_bytes()[:8] == b"OSTRELTB"
+        loaded = ostrel.load(path)
+        pd.testing.assert_frame_equal(loaded.samples(), profile.samples())
+        assert loaded.query(group_by="tile").groups.equals(profile.query(group_by="tile").groups)
+
+
 def generated_file(command: Command, folder: Path, tiles: int, samples: int, seed: int) -> Path:
     path = folder / f"generated-{tiles}-{samples}-{seed}.json"
     command.run("generate", "--tiles", tiles, "--samples", samples, "--seed", seed, "-o", path)
