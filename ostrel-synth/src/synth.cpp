@@ -369,9 +369,10 @@ std::uint64_t compute_cycles(const ProfileOptions& options, const Kernel& kernel
       break;
     case DurationSpread::Uniform:
       return draw(50, 20'000);
-    case DurationSpread::HeavyTailed:
-      return std::clamp<std::uint64_t>(draw.heavy_tailed(), 1,
-                                       std::max<std::uint64_t>(kLongestPhaseWork - worked, 1));
+    case DurationSpread::HeavyTailed: {
+      const std::uint64_t left = worked < kLongestPhaseWork ? kLongestPhaseWork - worked : 0;
+      return std::min(draw.heavy_tailed(), std::max<std::uint64_t>(left, 1));
+    }
   }
   return draw.jitter(kernel.cycles);
 }
