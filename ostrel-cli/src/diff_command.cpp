@@ -182,9 +182,9 @@ void write_json(std::ostream& out, const ProfileDiff& diff) {
 }
 
 int run(const DiffCommand& command) {
-  auto base = load_report(command.base);
+  auto base = load_table(command.base);
   if (!base) return refuse(base.error());
-  auto current = load_report(command.current);
+  auto current = load_table(command.current);
   if (!current) return refuse(current.error());
   ostrel_profile::Query query = to_query(command.query);
   // The limit applies to the joined groups; cut on each side, a group would read as added or

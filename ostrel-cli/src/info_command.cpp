@@ -163,9 +163,9 @@ void write_json(std::ostream& out, const ProfileInfo& info) {
 }
 
 int run(const InfoCommand& command) {
-  auto report = load_report(command.report);
-  if (!report) return refuse(report.error());
-  const ProfileInfo info = profile_info(*report, command.shared_clock);
+  auto table = load_table(command.report);
+  if (!table) return refuse(table.error());
+  const ProfileInfo info = profile_info(*table, command.shared_clock);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       write_json(out, info);

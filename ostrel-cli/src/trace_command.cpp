@@ -21,12 +21,12 @@ struct TraceCommand {
 };
 
 int run(const TraceCommand& command) {
-  auto report = load_report(command.report);
-  if (!report) return refuse(report.error());
-  const auto clock_hz = trace_clock(report->clock_hz, command.cycles);
+  auto table = load_table(command.report);
+  if (!table) return refuse(table.error());
+  const auto clock_hz = trace_clock(table->clock_hz(), command.cycles);
   if (!clock_hz) return refuse(command.report + ": " + clock_hz.error());
   auto written = write_output(command.output, [&](std::ostream& out) {
-    const auto counts = write_trace_json(out, *report, to_query(command.query), *clock_hz);
+    const auto counts = write_trace_json(out, *table, to_query(command.query), *clock_hz);
     if (!counts) throw std::runtime_error(counts.error());
   });
   return written ? kSuccess : refuse(written.error());
