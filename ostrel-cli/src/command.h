@@ -48,5 +48,6 @@ void add_trace_command(CLI::App& app, Runner& runner);
 void add_diff_command(CLI::App& app, Runner& runner);
 void add_info_command(CLI::App& app, Runner& runner);
 void add_generate_command(CLI::App& app, Runner& runner);
+void add_convert_command(CLI::App& app, Runner& runner);
 
 }  // namespace ostrel_cli

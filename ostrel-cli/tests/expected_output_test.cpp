@@ -246,4 +246,20 @@ std::map<std::string, fs::path>* ExpectedOutput::profiles_ = nullptr;
 
 TEST_F(ExpectedOutput, EveryCommandAnswersAsRecorded) { check_every_case(*profiles_); }
 
+// The profiles written anew by `ostrel convert` answer as the originals did.
+TEST_F(ExpectedOutput, ConvertedProfilesAnswerAlike) {
+  if (std::getenv("OSTREL_RECORD_EXPECTED") != nullptr) GTEST_SKIP() << "recording";
+  for (const std::string extension : {".json"}) {
+    SCOPED_TRACE(extension);
+    std::map<std::string, fs::path> converted;
+    for (const auto& [name, path] : *profiles_) {
+      const fs::path copy = *scratch_ / ("converted-" + name + extension);
+      const Answer made = run({"convert", path.string(), "-o", copy.string()});
+      ASSERT_EQ(made.status, 0) << made.err;
+      converted[name] = copy;
+    }
+    check_every_case(converted);
+  }
+}
+
 }  // namespace

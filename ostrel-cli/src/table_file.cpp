@@ -1,0 +1,30 @@
+#include "table_file.h"
+
+#include <filesystem>
+
+#include "ostrel_table/table_builder.h"
+
+namespace ostrel_cli {
+
+std::optional<TableFileForm> table_file_form(std::string_view format, const std::string& path) {
+  if (format == "json") return TableFileForm::Json;
+  if (format == "binary") return TableFileForm::Binary;
+  if (!format.empty()) return std::nullopt;
+  const std::string extension = std::filesystem::path(path).extension().string();
+  if (extension == ".json") return TableFileForm::Json;
+  if (extension == ".ostrel") return TableFileForm::Binary;
+  return std::nullopt;
+}
+
+std::expected<void, ostrel_io::Error> write_table_file(std::ostream& out,
+                                                       const ostrel_table::ProfileTable& table,
+                                                       TableFileForm form,
+                                                       ostrel_io::JsonLayout layout) {
+  if (form == TableFileForm::Binary) {
+    return std::unexpected(
+        ostrel_io::Error{ostrel_io::ErrorKind::Io, "binary output is not available yet"});
+  }
+  return ostrel_io::write_profile_report(out, ostrel_table::report_from_table(table), layout);
+}
+
+}  // namespace ostrel_cli
