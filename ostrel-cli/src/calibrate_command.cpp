@@ -82,7 +82,7 @@ void add_calibrate_command(CLI::App& app, Runner& runner) {
   sub->add_option("--build-id", command->build_id, "Build that was profiled")
       ->required()
       ->option_text("B");
-  sub->add_option("REPORT", command->reports, "Profile reports (JSON)")->required();
+  sub->add_option("REPORT", command->reports, "Profile reports, JSON or binary")->required();
   add_output_options(*sub, command->format, command->output, {"json", "table"});
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }

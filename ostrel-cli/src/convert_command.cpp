@@ -50,7 +50,7 @@ void add_convert_command(CLI::App& app, Runner& runner) {
       ->check(CLI::IsMember({"json", "binary"}))
       ->option_text(std::string(kTableFileForms))
       ->group("Output");
-  sub->add_option("-o,--output", command->output, "Write to FILE (- for standard output)")
+  sub->add_option("-o,--output", command->output, "Write to FILE (required; - for standard output)")
       ->required()
       ->option_text("FILE")
       ->group("Output");

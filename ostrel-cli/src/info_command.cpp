@@ -184,7 +184,8 @@ void add_info_command(CLI::App& app, Runner& runner) {
       "info",
       "What to check before trusting a report: size, time axis, entry skews, samples no query "
       "sees, counters that wrap or run backwards");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   sub->add_flag("--shared-clock", command->shared_clock,
                 "The tiles share one clock: keep the initial entry span")

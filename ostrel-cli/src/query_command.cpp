@@ -126,7 +126,8 @@ void add_query_command(CLI::App& app, Runner& runner) {
   auto command = std::make_shared<QueryCommand>();
   CLI::App* sub = app.add_subcommand(
       "query", "Filter, group and summarise the samples of a report on the common time axis");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query);
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});

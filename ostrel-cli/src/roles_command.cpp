@@ -145,7 +145,8 @@ void add_roles_command(CLI::App& app, Runner& runner) {
       "roles",
       "Exchange role cycles (send, receive, both, partner busy, idle) of the matched samples, "
       "per group and in total; each step's window is its exchange_event_cycles");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query, {.grouping = true, .ordering = false, .samples = false});
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});

@@ -49,7 +49,8 @@ void add_timeline_command(CLI::App& app, Runner& runner) {
       "timeline",
       "Draw the matched samples on the common time axis as SVG: one row per tile, a bar per "
       "sample coloured by kind, with tooltips");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query, {.grouping = false, .ordering = false, .samples = false});
   sub->add_option("--width", command->layout.width,

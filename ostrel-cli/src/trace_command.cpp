@@ -40,7 +40,8 @@ void add_trace_command(CLI::App& app, Runner& runner) {
       "trace",
       "Write the matched samples as a Chrome Trace Event file (JSON) that Perfetto's UI and "
       "chrome://tracing open: one thread per tile, one event per sample, exchange roles inside");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query, {.grouping = false, .ordering = false, .samples = false});
   sub->add_flag("--cycles", command->cycles,
