@@ -1,9 +1,13 @@
 #include "command.h"
 
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
-#include "ostrel_io/report_reader.h"
+#include "ostrel_io/table_reader.h"
+#include "progress.h"
 
 namespace ostrel_cli {
 
@@ -16,15 +20,26 @@ int refuse(std::string_view message) {
   return kRefused;
 }
 
-std::expected<ostrel_package::ProfileReport, std::string> load_report(const std::string& path) {
-  if (path == "-") {
-    auto report = ostrel_io::read_report(std::cin);
-    if (!report) return std::unexpected("standard input: " + report.error().message);
-    return std::move(*report);
+std::expected<ostrel_table::ProfileTable, std::string> load_table(const std::string& path) {
+  // A profile is recognised by what it holds, never by its name: a file called .json may hold a
+  // binary table and the other way round, and standard input has no name at all.
+  const bool standard_input = path == "-";
+  std::optional<std::uint64_t> size;
+  if (!standard_input) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error) size = bytes;
   }
-  auto report = ostrel_io::read_report_file(path);
-  if (!report) return std::unexpected(std::move(report.error().message));
-  return std::move(*report);
+  // The reader counts nothing as it goes: the progress shows the time spent and the file's size.
+  Progress progress("loading " + (standard_input ? std::string("standard input") : path),
+                    ProgressUnit::Bytes, size, /*counted=*/false);
+  auto table =
+      standard_input ? ostrel_io::read_profile(std::cin) : ostrel_io::read_profile_file(path);
+  if (!table) {
+    return std::unexpected(standard_input ? "standard input: " + table.error().message
+                                          : std::move(table.error().message));
+  }
+  return std::move(*table);
 }
 
 void add_output_options(CLI::App& command, std::string& format, std::string& output,

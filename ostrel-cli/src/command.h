@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ostrel_io/error.h"
-#include "ostrel_package/profile.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_cli {
 
@@ -30,9 +30,9 @@ void written_or_throw(const std::expected<void, ostrel_io::Error>& written);
 /// Prints "ostrel: `message`" on standard error and returns `kRefused`.
 int refuse(std::string_view message);
 
-/// Returns the report in the file at `path` ("-" reads standard input), or a message that names
-/// the file and the place in it.
-[[nodiscard]] std::expected<ostrel_package::ProfileReport, std::string> load_report(
+/// Returns the profile in the file at `path` ("-" reads standard input) as a table, or a message
+/// that names the file and the place in it. Every command loads its profiles here and only here.
+[[nodiscard]] std::expected<ostrel_table::ProfileTable, std::string> load_table(
     const std::string& path);
 
 /// Adds the output options every command has: `--format` among `formats` (the first is the
@@ -48,5 +48,6 @@ void add_trace_command(CLI::App& app, Runner& runner);
 void add_diff_command(CLI::App& app, Runner& runner);
 void add_info_command(CLI::App& app, Runner& runner);
 void add_generate_command(CLI::App& app, Runner& runner);
+void add_convert_command(CLI::App& app, Runner& runner);
 
 }  // namespace ostrel_cli

@@ -3,11 +3,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "command.h"
-#include "ostrel_io/json_writer.h"
 #include "ostrel_synth/synth.h"
+#include "ostrel_table/table_builder.h"
 #include "output.h"
+#include "progress.h"
+#include "table_file.h"
 
 namespace ostrel_cli {
 
@@ -34,9 +37,23 @@ struct GenerateCommand {
   bool drift = false;
   bool no_wrap = false;
   bool indented = false;
-  std::string format;
+  std::string format;  // empty: from the output's extension, else JSON
   std::string output;
 };
+
+// Returns the generator's profile as a table, counting its tiles into `progress` as they are
+// added. The generator hands over its tiles in batches, so that only the table and one batch
+// are in memory at once, however large the profile.
+ostrel_table::ProfileTable generate_table(const ostrel_synth::ProfileOptions& options,
+                                          Progress& progress) {
+  ostrel_table::TableBuilder builder(options.clock_hz);
+  builder.reserve(std::uint64_t{options.tiles} * options.samples_per_tile, 0);
+  ostrel_synth::generate_tiles(options, [&](ostrel_package::TileProfile&& tile) {
+    builder.add_tile(tile);
+    progress.add(1);
+  });
+  return std::move(builder).finish();
+}
 
 int run(GenerateCommand command) {
   command.options.wrap = !command.no_wrap;
@@ -44,11 +61,19 @@ int run(GenerateCommand command) {
     command.options.kernel_placement = ostrel_synth::KernelPlacement::VaryingPerTile;
   }
   if (command.drift) command.options.alignment = ostrel_synth::TileAlignment::Drifting;
-  const auto report = ostrel_synth::generate_profile(command.options);
+  const TableFileForm form =
+      table_file_form(command.format, command.output).value_or(TableFileForm::Json);
+  const auto table = [&] {
+    Progress progress("generating", ProgressUnit::Tiles, command.options.tiles);
+    return generate_table(command.options, progress);
+  }();
   const auto layout =
       command.indented ? ostrel_io::JsonLayout::Indented : ostrel_io::JsonLayout::Compact;
   auto written = write_output(command.output, [&](std::ostream& out) {
-    written_or_throw(ostrel_io::write_profile_report(out, report, layout));
+    write_counted(out, "writing " + (command.output.empty() ? "standard output" : command.output),
+                  [&](std::ostream& counted) {
+                    written_or_throw(write_table_file(counted, table, form, layout));
+                  });
   });
   return written ? kSuccess : refuse(written.error());
 }
@@ -96,7 +121,13 @@ void add_generate_command(CLI::App& app, Runner& runner) {
   sub->add_flag("--no-wrap", command->no_wrap,
                 "Keep the counters from wrapping past 0 during the profile");
   sub->add_flag("--indented", command->indented, "One field per line instead of one line");
-  add_output_options(*sub, command->format, command->output, {"json"});
+  add_output_options(*sub, command->format, command->output, {"json", "binary"});
+  // Not json by default: a name ending in .ostrel asks for the binary form.
+  command->format.clear();
+  sub->get_option("--format")
+      ->description(
+          "Form of the report (default from the output's name: .ostrel binary, else "
+          "json)");
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

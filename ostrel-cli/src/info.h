@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ostrel_package/profile.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_cli {
 
@@ -61,8 +61,7 @@ struct ProfileInfo {
   friend bool operator==(const ProfileInfo&, const ProfileInfo&) = default;
 };
 
-/// Returns the facts about `report` on its common time axis, cropped unless `shared_clock`.
-[[nodiscard]] ProfileInfo profile_info(const ostrel_package::ProfileReport& report,
-                                       bool shared_clock);
+/// Returns the facts about `table` on its common time axis, cropped unless `shared_clock`.
+[[nodiscard]] ProfileInfo profile_info(const ostrel_table::ProfileTable& table, bool shared_clock);
 
 }  // namespace ostrel_cli

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -18,10 +19,9 @@ namespace ostrel_cli {
 
 namespace {
 
-using ostrel_package::CycleSample;
 using ostrel_package::ExchangeActivityKind;
-using ostrel_package::ProfileReport;
 using ostrel_profile::SamplePlacement;
+using ostrel_table::ProfileTable;
 
 constexpr std::uint64_t kCyclesAsMicroseconds = 1'000'000;
 
@@ -112,9 +112,9 @@ class EventWriter {
   bool first_ = true;
 };
 
-void write_thread_names(EventWriter& events, const ProfileReport& report,
+void write_thread_names(EventWriter& events, const ProfileTable& table,
                         const ostrel_profile::Query& query) {
-  for (const std::uint32_t tile : tiles_shown(report, query)) {
+  for (const std::uint32_t tile : tiles_shown(table, query)) {
     for (const std::string_view name : {"thread_name", "thread_sort_index"}) {
       auto& w = events.begin();
       w.StartObject();
@@ -142,38 +142,69 @@ void write_thread_names(EventWriter& events, const ProfileReport& report,
   }
 }
 
+// Tells whether the texts of a table are valid UTF-8, each worked out once. The JSON writer must
+// be handed valid text only: it reads on past the end of a character cut short, and a table's
+// texts, unlike strings, have no terminator behind them to stop it.
+class TextCheck {
+ public:
+  explicit TextCheck(const ProfileTable& table) : table_(table), state_(table.text_count()) {}
+
+  [[nodiscard]] bool sample_valid(std::uint64_t row) {
+    const ostrel_table::MetadataIds metadata = table_.metadata(row);
+    return valid(table_.columns().kernel[row]) && valid(table_.columns().operation[row]) &&
+           std::ranges::all_of(metadata.names, [this](auto id) { return valid(id); }) &&
+           std::ranges::all_of(metadata.values, [this](auto id) { return valid(id); });
+  }
+
+ private:
+  enum State : std::uint8_t { kUnknown, kValid, kInvalid };
+
+  bool valid(ostrel_table::TextId id) {
+    if (state_[id] == kUnknown) {
+      const std::string_view text = table_.text(id);
+      state_[id] = simdjson::validate_utf8(text.data(), text.size()) ? kValid : kInvalid;
+    }
+    return state_[id] == kValid;
+  }
+
+  const ProfileTable& table_;
+  std::vector<State> state_;
+};
+
 // Writes the sample's complete event; false when one of its texts is not valid UTF-8.
-bool write_sample(EventWriter& events, std::uint32_t tile, const CycleSample& sample,
-                  SamplePlacement placement) {
-  const auto& step = sample.step;
-  const std::string_view kind = ostrel_package::kind_name(sample);
-  const std::string_view name = !step.kernel.empty()      ? std::string_view(step.kernel)
-                                : !step.operation.empty() ? std::string_view(step.operation)
-                                                          : kind;
+bool write_sample(EventWriter& events, TextCheck& texts, std::uint32_t tile,
+                  const ProfileTable& table, std::uint64_t row, SamplePlacement placement) {
+  if (!texts.sample_valid(row)) return false;
+  const std::string_view kind = ostrel_package::kind_name(table.kind(row));
+  const std::string_view kernel = table.kernel(row);
+  const std::string_view operation = table.operation(row);
+  const std::string_view name = !kernel.empty() ? kernel : !operation.empty() ? operation : kind;
   bool valid = events.begin_complete(tile, placement.offset, placement.end, name, kind);
   auto& w = events.writer();
   w.Key("phase");
-  w.Uint(step.phase);
+  w.Uint(table.columns().phase[row]);
   w.Key("epoch");
-  w.Uint(step.epoch);
+  w.Uint(table.columns().epoch[row]);
   w.Key("kernel");
-  valid = valid && events.write_string(step.kernel);
+  valid = valid && events.write_string(kernel);
   w.Key("operation");
-  valid = valid && events.write_string(step.operation);
+  valid = valid && events.write_string(operation);
   w.Key("offset_cycles");
   w.Uint64(placement.offset);
   w.Key("duration_cycles");
   w.Uint(placement.sample_duration);
   w.Key("metadata");
   w.StartObject();
-  for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
-    const auto& entry = step.metadata[i];
+  // Texts are unique in the pool, so equal names have equal ids.
+  const ostrel_table::MetadataIds metadata = table.metadata(row);
+  for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
+    const std::string_view entry_name = table.text(metadata.names[i]);
     const auto earlier =
-        std::count_if(step.metadata.begin(), step.metadata.begin() + static_cast<std::ptrdiff_t>(i),
-                      [&](const auto& e) { return e.name == entry.name; });
-    valid = earlier == 0 ? events.write_string(entry.name)
-                         : events.write_string(fmt::format("{}#{}", entry.name, earlier + 1));
-    valid = valid && events.write_string(entry.value);
+        std::count(metadata.names.begin(), metadata.names.begin() + static_cast<std::ptrdiff_t>(i),
+                   metadata.names[i]);
+    valid = earlier == 0 ? events.write_string(entry_name)
+                         : events.write_string(fmt::format("{}#{}", entry_name, earlier + 1));
+    valid = valid && events.write_string(table.text(metadata.values[i]));
   }
   if (!valid) return false;
   w.EndObject();
@@ -190,10 +221,10 @@ struct RoleStretch {
 
 // Returns the stretches of the step's window covered by some activity, in order, each as long as
 // its set of roles stays the same.
-std::vector<RoleStretch> role_stretches(
-    const std::vector<ostrel_package::ProfileExchangeActivity>& activities) {
+std::vector<RoleStretch> role_stretches(const ostrel_table::ActivityColumns& activities) {
   std::vector<std::uint64_t> bounds;
-  for (const auto& activity : activities) {
+  for (std::size_t a = 0; a < activities.size(); ++a) {
+    const auto activity = activities[a];
     if (activity.end_cycle <= activity.start_cycle) continue;
     bounds.push_back(activity.start_cycle);
     bounds.push_back(activity.end_cycle);
@@ -203,7 +234,8 @@ std::vector<RoleStretch> role_stretches(
   std::vector<RoleStretch> stretches;
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     unsigned roles = 0;
-    for (const auto& activity : activities) {
+    for (std::size_t a = 0; a < activities.size(); ++a) {
+      const auto activity = activities[a];
       if (activity.start_cycle <= bounds[i] && bounds[i] < activity.end_cycle) {
         roles |= 1u << static_cast<unsigned>(activity.kind);
       }
@@ -231,16 +263,18 @@ std::string roles_name(unsigned roles) {
 }
 
 // Writes the step's activity stretches inside its visible part; returns how many it wrote.
-std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const CycleSample& sample,
-                               SamplePlacement placement, TraceCounts& counts) {
-  const auto& activities = sample.step.exchange_activities;
+std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const ProfileTable& table,
+                               std::uint64_t row, SamplePlacement placement, TraceCounts& counts) {
+  const ostrel_table::ActivityColumns activities = table.activities(row);
   if (activities.empty()) return 0;
   // Where the step's window starts on the axis, before the crop cut into it; may lie before 0.
-  const auto window_start = static_cast<std::int64_t>(placement.end) -
-                            static_cast<std::int64_t>(ostrel_package::duration(sample));
+  const std::uint32_t duration = table.columns().end_cycle[row] - table.columns().start_cycle[row];
+  const auto window_start =
+      static_cast<std::int64_t>(placement.end) - static_cast<std::int64_t>(duration);
   const auto visible_start = static_cast<std::int64_t>(placement.offset);
   const auto visible_end = static_cast<std::int64_t>(placement.end);
-  for (const auto& activity : activities) {
+  for (std::size_t a = 0; a < activities.size(); ++a) {
+    const auto activity = activities[a];
     if (activity.end_cycle <= activity.start_cycle) continue;
     if (window_start + activity.start_cycle < visible_start ||
         window_start + activity.end_cycle > visible_end) {
@@ -280,29 +314,31 @@ std::expected<std::uint64_t, std::string> trace_clock(std::uint64_t clock_hz, bo
 }
 
 std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
-                                                         const ProfileReport& report,
+                                                         const ProfileTable& table,
                                                          const ostrel_profile::Query& query,
                                                          std::uint64_t clock_hz) {
   EventWriter events(out, clock_hz);
   TraceCounts counts;
   std::string refusal;
   out << R"({"displayTimeUnit":"ns","traceEvents":[)";
-  write_thread_names(events, report, query);
-  ostrel_profile::visit_matches(report, query, [&](const auto& tile, const auto& sample, auto at) {
+  write_thread_names(events, table, query);
+  TextCheck texts(table);
+  ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
     if (!refusal.empty()) return;
-    if (!write_sample(events, tile.physical_tile, sample, at)) {
+    const std::uint32_t physical_tile = table.physical_tile(tile);
+    if (!write_sample(events, texts, physical_tile, table, row, at)) {
       refusal = fmt::format("tile {}, sample at offset {}: a text is not valid UTF-8",
-                            tile.physical_tile, at.offset);
+                            physical_tile, at.offset);
       return;
     }
     counts.samples += 1;
-    counts.activities += write_activities(events, tile.physical_tile, sample, at, counts);
+    counts.activities += write_activities(events, physical_tile, table, row, at, counts);
   });
   if (!refusal.empty()) return std::unexpected(refusal);
   out << fmt::format(
       "\n],\"otherData\":{{\"generator\":\"ostrel\",\"clock_hz\":{},\"time_unit\":\"{}\","
       "\"samples\":{},\"activities\":{},\"activities_clipped\":{}}}}}\n",
-      report.clock_hz, clock_hz == report.clock_hz ? "microseconds" : "cycles as microseconds",
+      table.clock_hz(), clock_hz == table.clock_hz() ? "microseconds" : "cycles as microseconds",
       counts.samples, counts.activities, counts.activities_clipped);
   return counts;
 }

@@ -8,8 +8,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "ostrel_package/profile.h"
 #include "ostrel_profile/query_definition.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_cli {
 
@@ -46,7 +46,7 @@ struct TraceCounts {
 /// wrote, or a message naming the sample whose text is not valid UTF-8; `out` then holds part of
 /// the document.
 [[nodiscard]] std::expected<TraceCounts, std::string> write_trace_json(
-    std::ostream& out, const ostrel_package::ProfileReport& report,
-    const ostrel_profile::Query& query, std::uint64_t clock_hz);
+    std::ostream& out, const ostrel_table::ProfileTable& table, const ostrel_profile::Query& query,
+    std::uint64_t clock_hz);
 
 }  // namespace ostrel_cli

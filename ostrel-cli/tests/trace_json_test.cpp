@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
 namespace {
@@ -38,7 +39,8 @@ class Trace {
   Trace(const ostrel_package::ProfileReport& report, const ostrel_profile::Query& query = {},
         std::uint64_t clock_hz = 1'000'000'000) {
     std::ostringstream out;
-    const auto written = ostrel_cli::write_trace_json(out, report, query, clock_hz);
+    const auto written =
+        ostrel_cli::write_trace_json(out, ostrel_table::table_from_report(report), query, clock_hz);
     EXPECT_TRUE(written) << written.error();
     if (written) counts = *written;
     text = out.str();
@@ -361,7 +363,8 @@ TEST(TraceJson, RefusesTextThatIsNotUtf8) {
     auto report = two_tiles();
     c.spoil(report.tiles[0].samples[1].step);
     std::ostringstream out;
-    const auto written = ostrel_cli::write_trace_json(out, report, {}, 1'000'000'000);
+    const auto written = ostrel_cli::write_trace_json(out, ostrel_table::table_from_report(report),
+                                                      {}, 1'000'000'000);
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().find("tile 3"), std::string::npos) << written.error();
     EXPECT_NE(written.error().find("UTF-8"), std::string::npos) << written.error();
