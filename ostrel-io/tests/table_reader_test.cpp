@@ -276,9 +276,10 @@ std::string bad_end_cycle(std::size_t tile, std::size_t sample) {
          "].end_cycle: 4294967296 does not fit in 32 bits";
 }
 
-// With a batch for every tile, the second thread takes tile 1 first and the first thread tile 0;
-// the rest go to whichever is free. The first error in the document wins, whichever thread found
-// it first: tile 0 is long and fails at its end, after tile 1 has failed at its start.
+// With a batch for every tile, the second thread takes tile 0 first, while the first thread
+// outlines the text; the rest go to whichever is free. The first error in the document wins,
+// whichever thread found it first: tile 0 is long and fails at its end, after tile 1 has failed at
+// its start.
 TEST(TableReader, GivesTheFirstErrorWhicheverThreadFindsIt) {
   struct Case {
     std::string_view name;
@@ -287,8 +288,10 @@ TEST(TableReader, GivesTheFirstErrorWhicheverThreadFindsIt) {
     std::string message;
   };
   const Case cases[] = {
-      {"in the second thread's first tile", report_with_bad_samples(6, {}, {{1, 3}}),
-       ErrorKind::Content, bad_end_cycle(1, 3)},
+      {"in the second thread's first tile", report_with_bad_samples(6, {}, {{0, 3}}),
+       ErrorKind::Content, bad_end_cycle(0, 3)},
+      {"in the tile after it", report_with_bad_samples(6, {}, {{1, 3}}), ErrorKind::Content,
+       bad_end_cycle(1, 3)},
       {"in the last tile", report_with_bad_samples(6, {}, {{5, 19}}), ErrorKind::Content,
        bad_end_cycle(5, 19)},
       {"in both threads' first tiles, the later found first",
@@ -297,8 +300,8 @@ TEST(TableReader, GivesTheFirstErrorWhicheverThreadFindsIt) {
       {"in every tile from the third on",
        report_with_bad_samples(8, {}, {{2, 5}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}),
        ErrorKind::Content, bad_end_cycle(2, 5)},
-      {"in a later tile of the second thread and an even later one",
-       report_with_bad_samples(6, {}, {{4, 1}, {5, 0}}), ErrorKind::Content, bad_end_cycle(4, 1)},
+      {"in two later tiles", report_with_bad_samples(6, {}, {{4, 1}, {5, 0}}), ErrorKind::Content,
+       bad_end_cycle(4, 1)},
       {"in a tile and at the top level after the tiles",
        report_with_bad_samples(6, {}, {{3, 2}}, R"(, "extra": 1)"), ErrorKind::Content,
        bad_end_cycle(3, 2)},
