@@ -50,7 +50,8 @@ class TextCache {
  public:
   ostrel_table::TextId intern(TableBuilder& part, std::string_view text) {
     if (text.empty()) {
-      if (!empty_) empty_ = part.intern(text);
+      // A field left out is an empty view of no bytes at all, which hashing must not copy from.
+      if (!empty_) empty_ = part.intern(std::string_view(""));
       return *empty_;
     }
     if (text.size() > kLongest) return part.intern(text);
