@@ -132,11 +132,20 @@ std::expected<std::vector<Span>, Error> outline(std::string_view text, const Out
 }
 
 std::expected<std::vector<Span>, Error> outline(InputText& input, const OutlineRules& rules) {
+  std::vector<Span> spans;
+  if (auto outlined = outline(input, rules, [&spans](const Span& span) { spans.push_back(span); });
+      !outlined) {
+    return std::unexpected(std::move(outlined.error()));
+  }
+  return spans;
+}
+
+std::expected<void, Error> outline(InputText& input, const OutlineRules& rules,
+                                   const std::function<void(const Span&)>& on_span) {
   const std::string_view text = input.text();
   input.begin_pass();
-  std::vector<Span> spans;
   const std::size_t first = text.find_first_not_of(" \t\n\r");
-  if (first == std::string_view::npos || text[first] != '{') return spans;
+  if (first == std::string_view::npos || text[first] != '{') return {};
 
   struct Level {
     std::size_t begin;
@@ -210,7 +219,7 @@ std::expected<std::vector<Span>, Error> outline(InputText& input, const OutlineR
         const std::size_t depth = open.size();
         if (in_span && depth == 2) {
           span.end = at + 1;
-          spans.push_back(span);
+          on_span(span);
           in_span = false;
         } else if (in_split_array && depth == 1) {
           in_split_array = false;
@@ -237,7 +246,7 @@ std::expected<std::vector<Span>, Error> outline(InputText& input, const OutlineR
       rest != std::string_view::npos) {
     return std::unexpected(syntax_error(text, rest, "data after the document", ""));
   }
-  return spans;
+  return {};
 }
 
 Skeleton::Skeleton(std::string_view text, std::span<const Span> spans) : spans_(spans) {

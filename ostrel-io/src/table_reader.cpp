@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -49,7 +50,8 @@ class TextCache {
  public:
   ostrel_table::TextId intern(TableBuilder& part, std::string_view text) {
     if (text.empty()) {
-      if (!empty_) empty_ = part.intern(text);
+      // A field left out is an empty view of no bytes at all, which hashing must not copy from.
+      if (!empty_) empty_ = part.intern(std::string_view(""));
       return *empty_;
     }
     if (text.size() > kLongest) return part.intern(text);
@@ -144,45 +146,89 @@ class TableSink {
 
 // Consecutive tiles that one thread makes into a part of the table.
 struct Batch {
-  std::size_t first = 0;  // spans [first, end)
-  std::size_t end = 0;
+  std::size_t first = 0;  // the index of the first span
+  std::vector<Span> spans;
   std::uint64_t samples = 0;  // as the outline counted them
+  std::size_t bytes = 0;
+  std::size_t largest = 0;  // bytes of the largest span
   TableBuilder part;
   std::size_t failed = kNone;  // the span whose tile failed, which ended the batch
   Error error;
   std::atomic<bool> done{false};  // set once the fields above are final
 };
 
-// Reads one report into a table. The tiles the outline cut out are parsed first, in batches that
-// the threads take in turn, each into a part of its own; the parts are appended in tile order as
-// soon as all before them are, by whichever thread is free. Then the top level is read from the
-// skeleton, and each placeholder met stands for its tile's part, or for its tile's error: so the
-// first error in the document wins, whichever thread found it and when, as in `parse_report`.
+// Reads one report into a table. The outline hands over the tiles it cuts out in batches, which
+// the second thread parses as they come while the outline goes on, each into a part of its own;
+// then this thread builds the skeleton and parses batches too. The parts are appended in tile
+// order as soon as all before them are, by whichever thread is free. Last, the top level is read
+// from the skeleton, and each placeholder met stands for its tile's part, or for its tile's
+// error: so the first error in the document wins, whichever thread found it and when, as in
+// `parse_report`.
 class TableParser {
  public:
-  TableParser(InputText& input, std::span<const Span> spans, const Skeleton* skeleton,
-              const detail::TableReading& reading)
-      : input_(input), spans_(spans), skeleton_(skeleton), reader_(input.text()), tiles_(reader_) {
-    plan(reading);
+  TableParser(InputText& input, const detail::TableReading& reading)
+      : input_(input),
+        threads_(std::max<std::size_t>(reading.threads, 1)),
+        batch_bytes_(
+            reading.batch_bytes != 0
+                ? reading.batch_bytes
+                : std::max(input.text().size() / (threads_ * kBatchesPerThread), kLeastBatch)),
+        reader_(input.text()),
+        tiles_(reader_) {}
+
+  TableParser(const TableParser&) = delete;
+  TableParser& operator=(const TableParser&) = delete;
+
+  // On every way out the second thread is told that no batch will come, and waited for.
+  ~TableParser() {
+    finish_batches(true);
+    if (helper_ && helper_->joinable()) helper_->join();
   }
 
-  std::expected<ProfileTable, Error> parse(std::size_t threads) {
-    input_.begin_pass();
+  std::expected<ProfileTable, Error> parse() {
+    if (detail::is_blank(input_.text())) return std::unexpected(detail::empty_input_error());
+    // The second thread takes the first batch, waiting for it while this one outlines, so that
+    // it has a share of the tiles however few there are; a thread that cannot be had leaves
+    // every batch to this one.
+    if (threads_ > 1) {
+      next_batch_ = 1;
+      try {
+        helper_.emplace([this] { help(); });
+      } catch (const std::system_error&) {
+        next_batch_ = 0;
+      }
+    }
+    std::uint64_t samples = 0;
+    if (auto outlined = outline(samples); !outlined) return std::unexpected(outlined.error());
+
+    std::optional<Skeleton> skeleton;
+    if (!spans_.empty()) skeleton.emplace(input_, spans_);
+    const Skeleton* top = skeleton ? &*skeleton : nullptr;
     od::document document;
-    // The top level's own bytes are checked first, as `parse_report` does before any tile.
-    if (!reader_.open(top_parser_, detail::top_level_bytes(input_, skeleton_, scratch_),
-                      {.offset = 0, .skeleton = skeleton_}, JsonPath(), document)) {
+    // The top level's own bytes are checked before any tile counts, as `parse_report` does.
+    if (!reader_.open(top_parser_, detail::top_level_bytes(input_, top, scratch_),
+                      {.offset = 0, .skeleton = top}, JsonPath(), document)) {
       return std::unexpected(reader_.take_error());
     }
-    parse_tiles(threads);
-    if (!detail::read_top_level(reader_, document, spans_, skeleton_, *this)) {
+    {
+      // From now on the parts are appended as they are done, into room made for all of them.
+      const std::lock_guard lock(append_);
+      result_.reserve(samples, 0);
+      appending_ = true;
+      append_ready();
+    }
+    work(false);
+    if (helper_) helper_->join();
+    if (helper_failure_) std::rethrow_exception(helper_failure_);
+
+    if (!detail::read_top_level(reader_, document, spans_, top, *this)) {
       return std::unexpected(reader_.take_error());
     }
-    append_done();
+    append_ready();
     if (appended_ != batches_.size()) {
-      const JsonPath top;
+      const JsonPath top_level;
       [[maybe_unused]] const bool failed =
-          reader_.content(top.field("tiles"), detail::kTilesMisplaced);
+          reader_.content(top_level.field("tiles"), detail::kTilesMisplaced);
       return std::unexpected(reader_.take_error());
     }
     result_.set_clock_hz(clock_hz_);
@@ -194,9 +240,9 @@ class TableParser {
   void begin_tiles() noexcept {}
 
   bool span(std::size_t index, std::size_t element, const JsonPath& path) {
-    const Batch& batch = *std::prev(
-        std::upper_bound(batches_.begin(), batches_.end(), index,
-                         [](std::size_t span, const Batch& b) { return span < b.first; }));
+    const Batch& batch = **std::prev(std::upper_bound(
+        batches_.begin(), batches_.end(), index,
+        [](std::size_t span, const std::unique_ptr<Batch>& b) { return span < b->first; }));
     if (batch.failed == index) return reader_.fail(batch.error);
     // Tiles are parsed as the elements their index says; a tile that was not parsed cannot be
     // met, as the walk stops at the error that stopped its parse.
@@ -214,6 +260,11 @@ class TableParser {
   }
 
  private:
+  // Several batches a thread, so that a thread slowed down by others leaves the rest to the
+  // other, and few enough that appending them costs little (io_benchmark, read_table).
+  static constexpr std::size_t kBatchesPerThread = 8;
+  static constexpr std::size_t kLeastBatch = std::size_t{4} << 20;
+
   // Each thread's own parse.
   struct Worker {
     explicit Worker(std::string_view document) : reader(document), tiles(reader) {}
@@ -224,104 +275,103 @@ class TableParser {
     std::string scratch;
   };
 
-  // Cuts the spans into batches of about `reading.batch_bytes` of text each.
-  void plan(const detail::TableReading& reading) {
-    if (spans_.empty()) return;
-    std::size_t text = 0;
-    for (const Span& span : spans_) {
-      text += span.end - span.begin;
-      largest_span_ = std::max(largest_span_, span.end - span.begin);
-    }
-    // Several batches a thread, so that a thread slowed down by others leaves the rest to the
-    // other, and few enough that appending them costs little (io_benchmark, read_table).
-    constexpr std::size_t kBatchesPerThread = 8;
-    constexpr std::size_t kLeastBatch = std::size_t{4} << 20;
-    const std::size_t threads = std::max<std::size_t>(reading.threads, 1);
-    const std::size_t wanted = reading.batch_bytes != 0
-                                   ? reading.batch_bytes
-                                   : std::max(text / (threads * kBatchesPerThread), kLeastBatch);
-    std::vector<std::size_t> ends;
-    for (std::size_t end = 0; end < spans_.size();) {
-      for (std::size_t bytes = 0; end < spans_.size() && bytes < wanted; ++end) {
-        bytes += spans_[end].end - spans_[end].begin;
+  // Outlines the text, handing the spans over in batches as they come; returns the samples they
+  // hold as the outline counted them, or its error.
+  std::expected<void, Error> outline(std::uint64_t& samples) {
+    std::unique_ptr<Batch> batch;
+    auto outlined = detail::outline(input_, detail::kReportOutline, [&](const Span& span) {
+      if (!batch) {
+        batch = std::make_unique<Batch>();
+        batch->first = spans_.size();
       }
-      ends.push_back(end);
-    }
-    batches_ = std::vector<Batch>(ends.size());
-    std::uint64_t samples = 0;
-    for (std::size_t index = 0; index < ends.size(); ++index) {
-      Batch& batch = batches_[index];
-      batch.first = index == 0 ? 0 : ends[index - 1];
-      batch.end = ends[index];
-      for (std::size_t span = batch.first; span < batch.end; ++span) {
-        batch.samples += spans_[span].inner_objects;
-      }
-      samples += batch.samples;
-    }
-    result_.reserve(samples, 0);
+      spans_.push_back(span);
+      batch->spans.push_back(span);
+      batch->samples += span.inner_objects;
+      batch->bytes += span.end - span.begin;
+      batch->largest = std::max(batch->largest, span.end - span.begin);
+      samples += span.inner_objects;
+      if (batch->bytes >= batch_bytes_) publish(std::move(batch));
+    });
+    if (batch) publish(std::move(batch));
+    finish_batches(!outlined);
+    return outlined;
   }
 
-  // Parses every batch on up to `threads` threads, this one included. The second thread takes the
-  // second batch first, so that it has a share of the tiles however few there are.
-  void parse_tiles(std::size_t threads) {
-    if (batches_.empty()) return;
-    std::exception_ptr helper_failure;
-    std::optional<std::jthread> helper;
-    if (threads > 1 && batches_.size() > 1) {
-      next_batch_ = 2;
-      try {
-        helper.emplace([this, &helper_failure] {
-          try {
-            work(1);
-          } catch (...) {
-            helper_failure = std::current_exception();
-          }
-        });
-      } catch (const std::system_error&) {
-        next_batch_ = 1;  // no thread to be had: this one parses every batch
-      }
-    } else {
-      next_batch_ = 1;
+  // Hands `batch` over to the threads.
+  void publish(std::unique_ptr<Batch> batch) {
+    {
+      const std::lock_guard lock(batches_lock_);
+      batches_.push_back(std::move(batch));
     }
+    batch_published_.notify_one();
+  }
+
+  // Tells the threads that no more batch will come; when `abandon`, they stop at the next tile
+  // and leave their batch unfinished.
+  void finish_batches(bool abandon) {
+    if (abandon) abandoned_.store(true, std::memory_order_relaxed);
+    {
+      const std::lock_guard lock(batches_lock_);
+      all_published_ = true;
+    }
+    batch_published_.notify_all();
+  }
+
+  // Returns the next batch to parse, or the first batch for `first`, waiting for it to be
+  // published; null when none is left.
+  Batch* claim(bool first) {
+    std::unique_lock lock(batches_lock_);
+    auto index = [&] { return first ? std::size_t{0} : next_batch_; };
+    batch_published_.wait(lock, [&] { return index() < batches_.size() || all_published_; });
+    if (index() >= batches_.size()) return nullptr;
+    Batch* batch = batches_[index()].get();
+    if (!first) ++next_batch_;
+    return batch;
+  }
+
+  // The second thread's share: the first batch, then any.
+  void help() {
     try {
-      work(0);
+      work(true);
     } catch (...) {
-      stop_at(0);
-      throw;
+      helper_failure_ = std::current_exception();
+      abandoned_.store(true, std::memory_order_relaxed);
     }
-    if (helper) helper->join();
-    if (helper_failure) std::rethrow_exception(helper_failure);
   }
 
-  // Parses batch `first`, then batches in turn until none is left.
-  void work(std::size_t first) {
+  // Parses batches until none is left, starting with the first when `first`.
+  void work(bool first) {
     Worker worker(input_.text());
-    if (largest_span_ <= simdjson::SIMDJSON_MAXSIZE_BYTES) {
-      // Sized once for the largest tile; on failure the first tile too large says so.
-      [[maybe_unused]] const auto reserved = worker.parser.allocate(largest_span_);
-    }
-    for (std::size_t index = first; index < batches_.size();
-         index = next_batch_.fetch_add(1, std::memory_order_relaxed)) {
-      Batch& batch = batches_[index];
+    for (Batch* batch = claim(first); batch != nullptr; batch = claim(false)) {
       // A batch after a tile that failed is never read: the error comes first.
-      if (failed_span_.load(std::memory_order_relaxed) < batch.first) break;
-      parse_batch(worker, batch);
-      if (batch.failed != kNone) stop_at(batch.failed);
-      batch.done.store(true, std::memory_order_release);
-      if (batch.failed == kNone) try_append();
+      if (failed_span_.load(std::memory_order_relaxed) < batch->first) continue;
+      parse_batch(worker, *batch);
+      if (abandoned_.load(std::memory_order_relaxed)) return;
+      if (batch->failed != kNone) stop_at(batch->failed);
+      batch->done.store(true, std::memory_order_release);
+      if (batch->failed == kNone) try_append();
     }
   }
 
   void parse_batch(Worker& worker, Batch& batch) {
+    if (batch.largest > worker.parser.capacity() &&
+        batch.largest <= simdjson::SIMDJSON_MAXSIZE_BYTES) {
+      // Sized once for the batch's largest tile; on failure that tile says it is too large.
+      [[maybe_unused]] const auto reserved = worker.parser.allocate(batch.largest);
+    }
     const JsonPath top;
     const JsonPath tiles = top.field("tiles");
     TableSink sink(batch.part);
     batch.part.reserve(batch.samples, 0);
     const std::size_t stretch = input_.release_stretch();
-    std::size_t released = spans_[batch.first].begin;
-    for (std::size_t index = batch.first; index < batch.end; ++index) {
-      if (failed_span_.load(std::memory_order_relaxed) < index) break;
-      const Span& span = spans_[index];
+    std::size_t released = batch.spans.front().begin;
+    for (std::size_t i = 0; i < batch.spans.size(); ++i) {
+      const std::size_t index = batch.first + i;
+      if (failed_span_.load(std::memory_order_relaxed) < index ||
+          abandoned_.load(std::memory_order_relaxed)) {
+        break;
+      }
+      const Span& span = batch.spans[i];
       const JsonPath path = tiles.element(index);
       if (!worker.tiles.read_span(worker.parser, input_, span, path, worker.scratch, sink)) {
         batch.failed = index;
@@ -330,7 +380,7 @@ class TableParser {
       }
       if (span.end - released >= stretch) released = input_.release_range(released, span.end);
     }
-    input_.release_range(released, spans_[batch.end - 1].end);
+    input_.release_range(released, batch.spans.back().end);
   }
 
   // Stops the threads from parsing tiles after `span`.
@@ -347,35 +397,47 @@ class TableParser {
     if (lock.owns_lock()) append_ready();
   }
 
-  // Appends whatever parts are done once the threads have stopped.
-  void append_done() {
-    const std::lock_guard lock(append_);
-    append_ready();
-  }
-
+  // Appends the parts done, in order, once there is room for them; `append_` must be held, or
+  // the threads have ended.
   void append_ready() {
-    for (; appended_ < batches_.size(); ++appended_) {
-      Batch& batch = batches_[appended_];
-      if (!batch.done.load(std::memory_order_acquire) || batch.failed != kNone) return;
-      result_.append(std::move(batch.part));
+    if (!appending_) return;
+    for (;; ++appended_) {
+      Batch* batch = nullptr;
+      {
+        const std::lock_guard lock(batches_lock_);
+        if (appended_ == batches_.size()) return;
+        batch = batches_[appended_].get();
+      }
+      if (!batch->done.load(std::memory_order_acquire) || batch->failed != kNone) return;
+      result_.append(std::move(batch->part));
     }
   }
 
   InputText& input_;
-  std::span<const Span> spans_;
-  const Skeleton* skeleton_;
-  JsonReader reader_;  // for the top level
+  const std::size_t threads_;
+  const std::size_t batch_bytes_;
+  std::vector<Span> spans_;  // of this thread, for the skeleton and the walk
+  JsonReader reader_;        // for the top level
   TileReader tiles_;
   od::parser top_parser_;
   std::string scratch_;
-  std::size_t largest_span_ = 0;
-  std::vector<Batch> batches_;
-  std::atomic<std::size_t> next_batch_{0};
+  std::uint64_t clock_hz_ = 0;
+
+  std::mutex batches_lock_;
+  std::condition_variable batch_published_;
+  std::vector<std::unique_ptr<Batch>> batches_;  // under `batches_lock_` until the threads end
+  std::size_t next_batch_ = 0;                   // under `batches_lock_`
+  bool all_published_ = false;                   // under `batches_lock_`
   std::atomic<std::size_t> failed_span_{kNone};
+  std::atomic<bool> abandoned_{false};
+  std::exception_ptr helper_failure_;
+
   std::mutex append_;
+  bool appending_ = false;    // under `append_`
   std::size_t appended_ = 0;  // batches appended to `result_`, under `append_`
   TableBuilder result_;
-  std::uint64_t clock_hz_ = 0;
+
+  std::optional<std::jthread> helper_;  // last: it may use everything above until joined
 };
 
 }  // namespace
@@ -383,13 +445,7 @@ class TableParser {
 namespace detail {
 
 std::expected<ProfileTable, Error> parse_table(InputText& input, const TableReading& reading) {
-  if (is_blank(input.text())) return std::unexpected(empty_input_error());
-  const auto spans = outline(input, kReportOutline);
-  if (!spans) return std::unexpected(spans.error());
-  std::optional<Skeleton> skeleton;
-  if (!spans->empty()) skeleton.emplace(input, *spans);
-  return TableParser(input, *spans, skeleton ? &*skeleton : nullptr, reading)
-      .parse(std::max<std::size_t>(reading.threads, 1));
+  return TableParser(input, reading).parse();
 }
 
 }  // namespace detail

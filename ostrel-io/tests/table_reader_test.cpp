@@ -20,6 +20,7 @@
 #include "ostrel_table/table_builder.h"
 #include "report_cases.h"
 #include "report_parser.h"
+#include "table_difference.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ using ostrel_io_test::Refusal;
 using ostrel_io_test::written;
 using ostrel_package::ProfileReport;
 using ostrel_table::ProfileTable;
-using ostrel_table::TableColumns;
 
 // The ways of sharing out the tiles: the default; one thread; two threads and a batch for every
 // tile, so that even a small report's tiles go to both threads; two threads and a few tiles to a
@@ -51,52 +51,10 @@ std::expected<ProfileTable, ostrel_io::Error> read_table_with(std::string_view j
   return ostrel_io::detail::parse_table(text, reading);
 }
 
-// Returns the first column in which `actual` differs from `expected`, with the row, or "".
-std::string column_difference(const TableColumns& expected, const TableColumns& actual) {
-  std::string found;
-  auto compare = [&](std::string_view name, auto want, auto got) {
-    if (!found.empty()) return;
-    if (want.size() != got.size()) {
-      found = std::string(name) + ": " + std::to_string(got.size()) + " entries; expected " +
-              std::to_string(want.size());
-      return;
-    }
-    for (std::size_t row = 0; row < want.size(); ++row) {
-      if (want[row] != got[row]) {
-        found = std::string(name) + "[" + std::to_string(row) + "] differs";
-        return;
-      }
-    }
-  };
-  if (expected.clock_hz != actual.clock_hz) return "clock_hz differs";
-  compare("tile_physical", expected.tile_physical, actual.tile_physical);
-  compare("tile_sample_begin", expected.tile_sample_begin, actual.tile_sample_begin);
-  compare("start_cycle", expected.start_cycle, actual.start_cycle);
-  compare("end_cycle", expected.end_cycle, actual.end_cycle);
-  compare("kind", expected.kind, actual.kind);
-  compare("phase", expected.phase, actual.phase);
-  compare("epoch", expected.epoch, actual.epoch);
-  compare("local_index", expected.local_index, actual.local_index);
-  compare("kernel", expected.kernel, actual.kernel);
-  compare("operation", expected.operation, actual.operation);
-  compare("exchange_event_cycles", expected.exchange_event_cycles, actual.exchange_event_cycles);
-  compare("metadata_list", expected.metadata_list, actual.metadata_list);
-  compare("activity_begin", expected.activity_begin, actual.activity_begin);
-  compare("metadata_list_begin", expected.metadata_list_begin, actual.metadata_list_begin);
-  compare("entry_name", expected.entry_name, actual.entry_name);
-  compare("entry_value", expected.entry_value, actual.entry_value);
-  compare("activity_kind", expected.activity_kind, actual.activity_kind);
-  compare("activity_start", expected.activity_start, actual.activity_start);
-  compare("activity_end", expected.activity_end, actual.activity_end);
-  compare("text_begin", expected.text_begin, actual.text_begin);
-  compare("text_bytes", expected.text_bytes, actual.text_bytes);
-  return found;
-}
-
 // Expects `table` to hold the very columns of `expected`, texts and lists numbered alike.
 void expect_same_columns(const ProfileTable& expected, const ProfileTable& table) {
   EXPECT_FALSE(ostrel_table::check_columns(table.columns()));
-  EXPECT_EQ(column_difference(expected.columns(), table.columns()), "");
+  EXPECT_EQ(ostrel_test::column_difference(expected.columns(), table.columns()), "");
 }
 
 // Expects `table` to be the table of `report`: the same records back, and the columns that
@@ -276,9 +234,10 @@ std::string bad_end_cycle(std::size_t tile, std::size_t sample) {
          "].end_cycle: 4294967296 does not fit in 32 bits";
 }
 
-// With a batch for every tile, the second thread takes tile 1 first and the first thread tile 0;
-// the rest go to whichever is free. The first error in the document wins, whichever thread found
-// it first: tile 0 is long and fails at its end, after tile 1 has failed at its start.
+// With a batch for every tile, the second thread takes tile 0 first, while the first thread
+// outlines the text; the rest go to whichever is free. The first error in the document wins,
+// whichever thread found it first: tile 0 is long and fails at its end, after tile 1 has failed at
+// its start.
 TEST(TableReader, GivesTheFirstErrorWhicheverThreadFindsIt) {
   struct Case {
     std::string_view name;
@@ -287,8 +246,10 @@ TEST(TableReader, GivesTheFirstErrorWhicheverThreadFindsIt) {
     std::string message;
   };
   const Case cases[] = {
-      {"in the second thread's first tile", report_with_bad_samples(6, {}, {{1, 3}}),
-       ErrorKind::Content, bad_end_cycle(1, 3)},
+      {"in the second thread's first tile", report_with_bad_samples(6, {}, {{0, 3}}),
+       ErrorKind::Content, bad_end_cycle(0, 3)},
+      {"in the tile after it", report_with_bad_samples(6, {}, {{1, 3}}), ErrorKind::Content,
+       bad_end_cycle(1, 3)},
       {"in the last tile", report_with_bad_samples(6, {}, {{5, 19}}), ErrorKind::Content,
        bad_end_cycle(5, 19)},
       {"in both threads' first tiles, the later found first",
@@ -297,8 +258,8 @@ TEST(TableReader, GivesTheFirstErrorWhicheverThreadFindsIt) {
       {"in every tile from the third on",
        report_with_bad_samples(8, {}, {{2, 5}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}),
        ErrorKind::Content, bad_end_cycle(2, 5)},
-      {"in a later tile of the second thread and an even later one",
-       report_with_bad_samples(6, {}, {{4, 1}, {5, 0}}), ErrorKind::Content, bad_end_cycle(4, 1)},
+      {"in two later tiles", report_with_bad_samples(6, {}, {{4, 1}, {5, 0}}), ErrorKind::Content,
+       bad_end_cycle(4, 1)},
       {"in a tile and at the top level after the tiles",
        report_with_bad_samples(6, {}, {{3, 2}}, R"(, "extra": 1)"), ErrorKind::Content,
        bad_end_cycle(3, 2)},

@@ -30,7 +30,8 @@ namespace ostrel_table::detail {
   std::uint64_t odd = ~text.size();
   if (text.size() < kWord) {
     std::uint64_t word = 0;
-    std::memcpy(&word, text.data(), text.size());
+    // An empty text may view no memory at all, which not even zero bytes may be copied from.
+    if (!text.empty()) std::memcpy(&word, text.data(), text.size());
     even = (even ^ word) * kMultiplier;
   } else if (text.size() <= 4 * kWord) {
     // Most names: the first and last two words, overlapping where the text is shorter, cover
