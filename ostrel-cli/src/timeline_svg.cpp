@@ -63,16 +63,21 @@ std::string sample_tooltip(std::uint32_t tile, const CycleSample& sample, Sample
 }
 
 // A round number of cycles (1, 2 or 5 times a power of ten) that puts ticks about
-// `kTickSpacing` pixels apart.
+// `kTickSpacing` pixels apart. Near 2^64 the next round number does not fit, and the largest
+// that does is taken: the ticks then lie further apart.
 std::uint64_t tick_step(std::uint64_t cycles, std::uint32_t plot_width) {
+  constexpr std::uint64_t kMaximum = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t ticks = std::max<std::uint64_t>(1, plot_width / kTickSpacing);
   const std::uint64_t wanted = std::max<std::uint64_t>(1, cycles / ticks);
   std::uint64_t magnitude = 1;
   while (magnitude <= wanted / 10) magnitude *= 10;
-  for (const std::uint64_t multiple : {1u, 2u, 5u}) {
-    if (magnitude * multiple >= wanted) return magnitude * multiple;
+  std::uint64_t step = magnitude;
+  for (const std::uint64_t multiple : {1u, 2u, 5u, 10u}) {
+    if (magnitude > kMaximum / multiple) break;
+    step = magnitude * multiple;
+    if (step >= wanted) break;
   }
-  return magnitude > std::numeric_limits<std::uint64_t>::max() / 10 ? magnitude : magnitude * 10;
+  return step;
 }
 
 // Where things go: the plot starts at `kLabelWidth` and maps the window onto `plot_width` pixels.
@@ -286,10 +291,14 @@ void write_axis(std::ostream& out, const Geometry& geometry, std::uint64_t clock
   if (clock_hz != 0)
     out << fmt::format(R"(<text x="10" y="{}">ms</text>)", kMillisecondLabelY) << '\n';
   const std::uint64_t step = tick_step(window.to - window.from, geometry.plot_width);
-  const std::uint64_t first =
-      window.from % step == 0 ? window.from : window.from - window.from % step + step;
+  // The first multiple of `step` at or after `from`, if one fits in 64 bits; every further tick
+  // is checked against `to` before it is added, so none wraps past 2^64 to the front.
+  const std::uint64_t past = window.from % step;
+  const bool has_first =
+      past == 0 || window.from <= std::numeric_limits<std::uint64_t>::max() - (step - past);
   std::string grid;
-  for (std::uint64_t tick = first; tick >= first && tick <= window.to; tick += step) {
+  for (std::uint64_t tick = window.from + (past == 0 ? 0 : step - past);
+       has_first && tick <= window.to; tick += step) {
     const std::string x = px(geometry.x(tick));
     out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, kCycleLabelY,
                        grouped(tick));
@@ -299,6 +308,7 @@ void write_axis(std::ostream& out, const Geometry& geometry, std::uint64_t clock
     }
     out << '\n';
     grid += fmt::format("M{} {}V{}", x, kRowsTop - 4, rows_bottom);
+    if (window.to - tick < step) break;
   }
   if (!grid.empty()) out << R"(<path class="grid" d=")" << grid << "\"/>\n";
 }
