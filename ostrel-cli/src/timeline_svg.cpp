@@ -13,6 +13,7 @@
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/timeline.h"
 #include "text_format.h"
+#include "utf8.h"
 
 namespace ostrel_cli {
 
@@ -360,38 +361,18 @@ std::string xml_escaped(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-      minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms and surrogates are no UTF-8: each of their bytes is replaced.
-    valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (!valid) {
+    const Utf8Character character = utf8_character_at(text, i);
+    // Bytes that are no UTF-8 are replaced one by one.
+    if (character.length == 0) {
       out += kReplacement;
       ++i;
       continue;
     }
     // Well-formed, but one of the two non-characters XML excludes: one replacement for it.
-    out.append(code == 0xFFFE || code == 0xFFFF ? kReplacement : text.substr(i, length));
-    i += length;
+    out.append(character.code == 0xFFFE || character.code == 0xFFFF
+                   ? kReplacement
+                   : text.substr(i, character.length));
+    i += character.length;
   }
   return out;
 }
