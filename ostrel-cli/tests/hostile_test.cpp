@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_process.h"
@@ -270,6 +274,206 @@ TEST_F(Hostile, OptionValues) {
        Output::Json},
   };
   run_cases(cases);
+}
+
+// What `-o` names decides how the answer is written: through to devices, FIFOs and open
+// descriptors; into the file a link names, replaced whole with its mode kept; never a temporary
+// file left behind, not even when the process is killed in the middle (here by going over the
+// file size limit, which sends SIGXFSZ).
+TEST_F(Hostile, OutputPaths) {
+  struct PathCase {
+    std::string name;
+    std::function<std::string(const fs::path&)> set_up;  // returns the -o value
+    std::string shell_prefix;
+    int status;
+    int signal;
+    std::string err;
+    std::function<void(const fs::path&, const Outcome&)> check;
+    std::set<std::string> names;  // in the folder after; nothing else
+  };
+  const std::string report = example("bsp-8-tiles.json");
+  std::ostringstream expected_out;
+  {
+    const Outcome reference = run({"query", report, "--format", "json"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    expected_out << reference.out;
+  }
+  const std::string answer = expected_out.str();
+  const auto mode = [](const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode;
+  };
+  const auto earlier = [](const fs::path& path) {
+    std::ofstream(path, std::ios::binary) << kEarlier;
+    return path.string();
+  };
+  const std::string long_name(255, 'n');
+  const std::vector<PathCase> cases = {
+      {"the null device",
+       [](const fs::path&) { return std::string("/dev/null"); },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path&, const Outcome& result) {
+         EXPECT_TRUE(S_ISCHR(mode("/dev/null")));
+         EXPECT_EQ(result.out, "");
+       },
+       {}},
+      {"a device node of the null device, where root may make one",
+       [&](const fs::path& d) {
+         if (::geteuid() != 0) return std::string("/dev/null");
+         EXPECT_EQ(::mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         return (d / "null").string();
+       },
+       "", 0, 0, "",
+       [&](const fs::path& d, const Outcome&) {
+         if (::geteuid() == 0) {
+           EXPECT_TRUE(S_ISCHR(mode(d / "null")));
+         }
+       },
+       ::geteuid() == 0 ? std::set<std::string>{"null"} : std::set<std::string>{}},
+      {"a symbolic link",
+       [&](const fs::path& d) {
+         earlier(d / "target");
+         fs::create_symlink("target", d / "link");
+         return (d / "link").string();
+       },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path& d, const Outcome&) {
+         EXPECT_TRUE(fs::is_symlink(d / "link"));
+         EXPECT_EQ(read_file(d / "target"), answer);
+       },
+       {"link", "target"}},
+      {"a dangling symbolic link",
+       [&](const fs::path& d) {
+         fs::create_symlink("made", d / "link");
+         return (d / "link").string();
+       },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path& d, const Outcome&) {
+         EXPECT_TRUE(fs::is_symlink(d / "link"));
+         EXPECT_EQ(read_file(d / "made"), answer);
+       },
+       {"link", "made"}},
+      {"a FIFO with a reader",
+       [&](const fs::path& d) {
+         EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+         return (d / "fifo").string();
+       },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path& d, const Outcome&) {
+         EXPECT_TRUE(S_ISFIFO(mode(d / "fifo")));
+         EXPECT_EQ(read_file(d / "from-fifo"), answer);
+       },
+       {"fifo", "from-fifo"}},
+      {"a hard link",
+       [&](const fs::path& d) {
+         earlier(d / "one");
+         fs::create_hard_link(d / "one", d / "two");
+         return (d / "one").string();
+       },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path& d, const Outcome&) {
+         EXPECT_EQ(read_file(d / "one"), answer);
+         EXPECT_EQ(read_file(d / "two"), answer);
+       },
+       {"one", "two"}},
+      {"a file of mode 600",
+       [&](const fs::path& d) {
+         earlier(d / "private");
+         fs::permissions(d / "private", fs::perms::owner_read | fs::perms::owner_write);
+         return (d / "private").string();
+       },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path& d, const Outcome&) {
+         EXPECT_EQ(mode(d / "private") & 07777, 0600u);
+         EXPECT_EQ(read_file(d / "private"), answer);
+       },
+       {"private"}},
+      {"standard output as -",
+       [](const fs::path&) { return std::string("-"); },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path&, const Outcome& result) { EXPECT_EQ(result.out, answer); },
+       {}},
+      {"standard output as /dev/stdout",
+       [](const fs::path&) { return std::string("/dev/stdout"); },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path&, const Outcome& result) { EXPECT_EQ(result.out, answer); },
+       {}},
+      {"a name as long as a name may be",
+       [&](const fs::path& d) { return earlier(d / long_name); },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path& d, const Outcome&) { EXPECT_EQ(read_file(d / long_name), answer); },
+       {long_name}},
+      {"killed by SIGXFSZ in the middle of the answer",
+       [&](const fs::path& d) { return earlier(d / "answer.json"); },
+       "ulimit -f 8; ",
+       -1,
+       SIGXFSZ,
+       "",
+       [&](const fs::path& d, const Outcome&) {
+         EXPECT_EQ(read_file(d / "answer.json"), kEarlier);
+       },
+       {"answer.json"}},
+  };
+  const fs::path folder = scratch_ / "out";
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string path = c.set_up(folder);
+    std::thread reader;
+    if (fs::is_fifo(path)) {
+      reader = std::thread([&] {
+        const std::string got = read_file(path);
+        std::ofstream(folder / "from-fifo", std::ios::binary) << got;
+      });
+    }
+    // A large answer for the size limit to cut; the example's for the others.
+    const Outcome result =
+        c.signal == SIGXFSZ
+            ? run_program(OSTREL_BINARY,
+                          {"generate", "--tiles", "64", "--samples", "2000", "-o", path}, {},
+                          c.shell_prefix)
+            : run_program(OSTREL_BINARY, {"query", report, "--format", "json", "-o", path}, {},
+                          c.shell_prefix);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.err, c.err);
+    c.check(folder, result);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 }  // namespace
