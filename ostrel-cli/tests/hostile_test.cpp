@@ -279,7 +279,9 @@ TEST_F(Hostile, OptionValues) {
 // What `-o` names decides how the answer is written: through to devices, FIFOs and open
 // descriptors; into the file a link names, replaced whole with its mode kept; never a temporary
 // file left behind, not even when the process is killed in the middle (here by going over the
-// file size limit, which sends SIGXFSZ).
+// file size limit, which sends SIGXFSZ). Devices and descriptors are reached through paths in the
+// scratch folder (or /dev/fd, a link into /proc, where nothing can be made): run as root, a faulty
+// writer given /dev/null or /dev/stdout itself would replace the machine's own.
 TEST_F(Hostile, OutputPaths) {
   struct PathCase {
     std::string name;
@@ -310,17 +312,6 @@ TEST_F(Hostile, OutputPaths) {
   };
   const std::string long_name(255, 'n');
   const std::vector<PathCase> cases = {
-      {"the null device",
-       [](const fs::path&) { return std::string("/dev/null"); },
-       "",
-       0,
-       0,
-       "",
-       [&](const fs::path&, const Outcome& result) {
-         EXPECT_TRUE(S_ISCHR(mode("/dev/null")));
-         EXPECT_EQ(result.out, "");
-       },
-       {}},
       {"a device node of the null device, where root may make one",
        [&](const fs::path& d) {
          if (::geteuid() != 0) return std::string("/dev/null");
@@ -415,8 +406,19 @@ TEST_F(Hostile, OutputPaths) {
        "",
        [&](const fs::path&, const Outcome& result) { EXPECT_EQ(result.out, answer); },
        {}},
-      {"standard output as /dev/stdout",
-       [](const fs::path&) { return std::string("/dev/stdout"); },
+      {"standard output through a link like /dev/stdout",
+       [](const fs::path& d) {
+         fs::create_symlink("/proc/self/fd/1", d / "stdout");
+         return (d / "stdout").string();
+       },
+       "",
+       0,
+       0,
+       "",
+       [&](const fs::path&, const Outcome& result) { EXPECT_EQ(result.out, answer); },
+       {"stdout"}},
+      {"standard output as /dev/fd/1",
+       [](const fs::path&) { return std::string("/dev/fd/1"); },
        "",
        0,
        0,

@@ -98,7 +98,9 @@ TEST_F(OutputFile, RefusesADirectoryAndAMissingFolder) {
 }
 
 // Where the path leads decides how the answer is written: the table sets up the folder, names the
-// path to write, and checks what the folder holds after.
+// path to write, and checks what the folder holds after. Devices and descriptors are reached
+// through paths in the folder only: run as root, a faulty writer given /dev/null or /dev/stdout
+// itself would replace the machine's own.
 TEST_F(OutputFile, WritesWhereThePathLeads) {
   struct Case {
     std::string name;
@@ -197,10 +199,6 @@ TEST_F(OutputFile, WritesWhereThePathLeads) {
        },
        [&](const fs::path& d) { EXPECT_TRUE(S_ISFIFO(mode(d / "fifo"))); },
        {"fifo"}},
-      {"the null device stays a device",
-       [](const fs::path&) { return fs::path("/dev/null"); },
-       [&](const fs::path&) { EXPECT_TRUE(S_ISCHR(mode("/dev/null"))); },
-       {}},
       {"an open descriptor is written where it stands",
        [](const fs::path& d) {
          std::ofstream(d / "log") << "before;";
