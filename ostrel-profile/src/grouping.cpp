@@ -231,7 +231,7 @@ std::string_view made_group_name(const Query& query, std::uint32_t tile, const C
   }
   // A value outside the enumeration puts every sample in one group of the empty name; the
   // view still points at text, as the group tables compare its bytes.
-  return std::string_view("", 0);
+  return std::string_view("");
 }
 
 }  // namespace detail
