@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "mapped_input_guard.h"
 #include "ostrel_io/report_reader.h"
 
 namespace ostrel_cli {
@@ -22,6 +23,8 @@ std::expected<ostrel_package::ProfileReport, std::string> load_report(const std:
     if (!report) return std::unexpected("standard input: " + report.error().message);
     return std::move(*report);
   }
+  // The reader maps the file: should it shrink meanwhile, the fault names it.
+  const FileBeingLoaded loading(path);
   auto report = ostrel_io::read_report_file(path);
   if (!report) return std::unexpected(std::move(report.error().message));
   return std::move(*report);

@@ -478,4 +478,53 @@ TEST_F(Hostile, OutputPaths) {
   }
 }
 
+// A report that shrinks while a command reads it: a copy of the command whose mappings are cut
+// right after they are made (see shrinking_mmap.cpp) says which file changed and exits with 1,
+// instead of dying of SIGBUS without a word; the earlier answer stays.
+TEST_F(Hostile, InputsThatShrinkWhileRead) {
+  struct ShrinkCase {
+    std::string name;
+    std::vector<std::string> args;  // "REPORT" stands for the report, "OUT" for the output
+    std::string keep;               // bytes of each mapped file left
+  };
+  const std::vector<ShrinkCase> cases = {
+      {"query, cut to nothing", {"query", "REPORT", "-o", "OUT"}, "0"},
+      {"query, cut in the second page",
+       {"query", "REPORT", "--format", "json", "-o", "OUT"},
+       "5000"},
+      {"info", {"info", "REPORT", "-o", "OUT"}, "0"},
+      {"timeline", {"timeline", "REPORT", "-o", "OUT"}, "100"},
+      {"trace", {"trace", "REPORT", "-o", "OUT"}, "0"},
+      {"calibrate", {"calibrate", "--target", "t", "--build-id", "b", "REPORT", "-o", "OUT"}, "0"},
+      {"diff", {"diff", "REPORT", "REPORT", "-o", "OUT"}, "0"},
+      {"roles", {"roles", "REPORT", "-o", "OUT"}, "0"},
+  };
+  const fs::path report = scratch_ / "report.json";
+  const fs::path folder = scratch_ / "out";
+  const fs::path answer = folder / "answer";
+  for (const ShrinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
+    ASSERT_GT(fs::file_size(report), std::uintmax_t{3} * 4096);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(answer, std::ios::binary) << kEarlier;
+    std::vector<std::string> args;
+    for (const auto& arg : c.args) {
+      args.push_back(arg == "REPORT" ? report.string() : arg == "OUT" ? answer.string() : arg);
+    }
+    const Outcome result = run_program(OSTREL_SHRINKING_BINARY, args, {},
+                                       "OSTREL_TEST_SHRINK_MAPPED_FILES=" + c.keep + " ");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.err,
+              "ostrel: " + report.string() + ": the file changed while it was being read\n");
+    check_output(answer, Output::Untouched);
+  }
+  // Without the cut, the same copy of the command reads the report.
+  ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
+  const Outcome whole = run_program(OSTREL_SHRINKING_BINARY, {"info", report.string()});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
 }  // namespace
