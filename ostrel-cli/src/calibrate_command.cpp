@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "option_checks.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/calibration.h"
 #include "output.h"
@@ -77,9 +78,11 @@ void add_calibrate_command(CLI::App& app, Runner& runner) {
       "Merge reports taken at one clock into a calibration database of per-kernel cycle "
       "statistics of one invocation");
   sub->add_option("--target", command->target, "Target the profiles were taken on")
+      ->check(utf8_text())
       ->required()
       ->option_text("T");
   sub->add_option("--build-id", command->build_id, "Build that was profiled")
+      ->check(utf8_text())
       ->required()
       ->option_text("B");
   sub->add_option("REPORT", command->reports, "Profile reports, JSON or binary")->required();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "mapped_input_guard.h"
 #include "ostrel_io/table_reader.h"
 #include "progress.h"
 
@@ -33,12 +34,18 @@ std::expected<ostrel_table::ProfileTable, std::string> load_table(const std::str
   // The reader counts nothing as it goes: the progress shows the time spent and the file's size.
   Progress progress("loading " + (standard_input ? std::string("standard input") : path),
                     ProgressUnit::Bytes, size, /*counted=*/false);
-  auto table =
-      standard_input ? ostrel_io::read_profile(std::cin) : ostrel_io::read_profile_file(path);
-  if (!table) {
-    return std::unexpected(standard_input ? "standard input: " + table.error().message
-                                          : std::move(table.error().message));
+  if (standard_input) {
+    auto table = ostrel_io::read_profile(std::cin);
+    if (!table) return std::unexpected("standard input: " + table.error().message);
+    return std::move(*table);
   }
+  // Should the file shrink while it is read, the fault names it: a JSON report is mapped while
+  // it is parsed, a binary table for as long as the table lives, which is the command's run.
+  const FileBeingLoaded loading(path);
+  auto table = ostrel_io::read_profile_file(path, [&](std::span<const std::byte> mapped) {
+    guard_mapped_range(mapped.data(), mapped.size(), path);
+  });
+  if (!table) return std::unexpected(std::move(table.error().message));
   return std::move(*table);
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "command.h"
+#include "option_checks.h"
+#include "ostrel_io/json_writer.h"
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
 #include "output.h"
@@ -88,16 +90,16 @@ void add_generate_command(CLI::App& app, Runner& runner) {
       "steps, entering at different counter values; the same seed gives the same report");
   ostrel_synth::ProfileOptions& options = command->options;
   sub->add_option("--tiles", options.tiles, "Number of tiles (default 16)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(whole_number<decltype(options.tiles)>())
       ->option_text("N");
   sub->add_option("--samples", options.samples_per_tile, "Samples per tile (default 200)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(whole_number<decltype(options.samples_per_tile)>())
       ->option_text("M");
   sub->add_option("--seed", options.seed, "Seed of the pseudo-random draws (default 1)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(whole_number<decltype(options.seed)>())
       ->option_text("S");
   sub->add_option("--clock-hz", options.clock_hz, "Counter clock in hertz (default 1330000000)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(whole_number<decltype(options.clock_hz)>())
       ->option_text("HZ");
   sub->add_option("--kernels", options.kernels,
                   "Distinct kernel names the program draws from (default 40)")

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "option_checks.h"
+
 namespace ostrel_cli {
 
 namespace {
@@ -61,10 +63,12 @@ void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet 
                                  ->option_text("TEXT")
                                  ->group("Filters");
   command.add_option("--tile", options.tiles, "Only this physical tile (repeatable)")
+      ->check(whole_number<std::uint32_t>())
       ->allow_extra_args(false)
       ->option_text("N")
       ->group("Filters");
   command.add_option("--phase", options.phases, "Only this phase (repeatable)")
+      ->check(whole_number<std::uint32_t>())
       ->allow_extra_args(false)
       ->option_text("N")
       ->group("Filters");
@@ -75,7 +79,7 @@ void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet 
       ->option_text("NAME[=VALUE]")
       ->group("Filters");
   command.add_option("--at", options.at, "Only samples running at this cycle of the common axis")
-      ->check(CLI::NonNegativeNumber)
+      ->check(whole_number<std::uint64_t>())
       ->option_text("CYCLE")
       ->group("Filters");
   command
@@ -100,13 +104,13 @@ void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet 
         ->option_text("phase-cycles|work-cycles|maximum-cycles|samples|name")
         ->group("Grouping");
     command.add_option("--limit", options.limit, "At most this many groups")
-        ->check(CLI::NonNegativeNumber)
+        ->check(whole_number<std::uint64_t>())
         ->option_text("N")
         ->group("Grouping");
   }
   if (set.samples) {
     command.add_option("--samples", options.sample_limit, "List this many longest samples")
-        ->check(CLI::NonNegativeNumber)
+        ->check(whole_number<std::uint64_t>())
         ->option_text("N")
         ->group("Grouping");
   }

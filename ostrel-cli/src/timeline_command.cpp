@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "option_checks.h"
 #include "ostrel_profile/timeline.h"
 #include "output.h"
 #include "query_options.h"
@@ -55,26 +56,26 @@ void add_timeline_command(CLI::App& app, Runner& runner) {
   add_query_options(*sub, command->query, {.grouping = false, .ordering = false, .samples = false});
   sub->add_option("--width", command->layout.width,
                   "Width of the picture in pixels, labels included (default 1200)")
-      ->check(CLI::Range(TimelineLayout::kMinimumWidth, 1'000'000u))
+      ->check(whole_number(TimelineLayout::kMinimumWidth, 1'000'000))
       ->option_text("PIXELS")
       ->group("Picture");
   sub->add_option("--row-height", command->layout.row_height,
                   "Height of each tile's row in pixels (default 14)")
-      ->check(CLI::Range(TimelineLayout::kMinimumRowHeight, 1'000u))
+      ->check(whole_number(TimelineLayout::kMinimumRowHeight, 1'000))
       ->option_text("PIXELS")
       ->group("Picture");
   sub->add_option("--merge-below", command->layout.merge_below,
                   "Merge samples narrower than this many pixels, per row and kind (default 2)")
-      ->check(CLI::Range(1u, 1'000u))
+      ->check(whole_number(1, 1'000))
       ->option_text("PIXELS")
       ->group("Picture");
   sub->add_option("--from", command->from, "Show the axis from this cycle on (default 0)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(whole_number<std::uint64_t>())
       ->option_text("CYCLE")
       ->group("Picture");
   sub->add_option("--to", command->to,
                   "Show the axis up to this cycle, exclusive (default the profile's span)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(whole_number<std::uint64_t>())
       ->option_text("CYCLE")
       ->group("Picture");
   add_output_options(*sub, command->format, command->output, {"svg"});

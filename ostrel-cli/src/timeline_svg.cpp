@@ -13,6 +13,7 @@
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/timeline.h"
 #include "text_format.h"
+#include "utf8.h"
 
 namespace ostrel_cli {
 
@@ -62,16 +63,21 @@ std::string sample_tooltip(std::uint32_t tile, const ProfileTable& table, std::u
 }
 
 // A round number of cycles (1, 2 or 5 times a power of ten) that puts ticks about
-// `kTickSpacing` pixels apart.
+// `kTickSpacing` pixels apart. Near 2^64 the next round number does not fit, and the largest
+// that does is taken: the ticks then lie further apart.
 std::uint64_t tick_step(std::uint64_t cycles, std::uint32_t plot_width) {
+  constexpr std::uint64_t kMaximum = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t ticks = std::max<std::uint64_t>(1, plot_width / kTickSpacing);
   const std::uint64_t wanted = std::max<std::uint64_t>(1, cycles / ticks);
   std::uint64_t magnitude = 1;
   while (magnitude <= wanted / 10) magnitude *= 10;
-  for (const std::uint64_t multiple : {1u, 2u, 5u}) {
-    if (magnitude * multiple >= wanted) return magnitude * multiple;
+  std::uint64_t step = magnitude;
+  for (const std::uint64_t multiple : {1u, 2u, 5u, 10u}) {
+    if (magnitude > kMaximum / multiple) break;
+    step = magnitude * multiple;
+    if (step >= wanted) break;
   }
-  return magnitude > std::numeric_limits<std::uint64_t>::max() / 10 ? magnitude : magnitude * 10;
+  return step;
 }
 
 // Where things go: the plot starts at `kLabelWidth` and maps the window onto `plot_width` pixels.
@@ -291,10 +297,14 @@ void write_axis(std::ostream& out, const Geometry& geometry, std::uint64_t clock
   if (clock_hz != 0)
     out << fmt::format(R"(<text x="10" y="{}">ms</text>)", kMillisecondLabelY) << '\n';
   const std::uint64_t step = tick_step(window.to - window.from, geometry.plot_width);
-  const std::uint64_t first =
-      window.from % step == 0 ? window.from : window.from - window.from % step + step;
+  // The first multiple of `step` at or after `from`, if one fits in 64 bits; every further tick
+  // is checked against `to` before it is added, so none wraps past 2^64 to the front.
+  const std::uint64_t past = window.from % step;
+  const bool has_first =
+      past == 0 || window.from <= std::numeric_limits<std::uint64_t>::max() - (step - past);
   std::string grid;
-  for (std::uint64_t tick = first; tick >= first && tick <= window.to; tick += step) {
+  for (std::uint64_t tick = window.from + (past == 0 ? 0 : step - past);
+       has_first && tick <= window.to; tick += step) {
     const std::string x = px(geometry.x(tick));
     out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, kCycleLabelY,
                        grouped(tick));
@@ -304,6 +314,7 @@ void write_axis(std::ostream& out, const Geometry& geometry, std::uint64_t clock
     }
     out << '\n';
     grid += fmt::format("M{} {}V{}", x, kRowsTop - 4, rows_bottom);
+    if (window.to - tick < step) break;
   }
   if (!grid.empty()) out << R"(<path class="grid" d=")" << grid << "\"/>\n";
 }
@@ -355,38 +366,18 @@ std::string xml_escaped(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-      minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    // Overlong forms and surrogates are no UTF-8: each of their bytes is replaced.
-    valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (!valid) {
+    const Utf8Character character = utf8_character_at(text, i);
+    // Bytes that are no UTF-8 are replaced one by one.
+    if (character.length == 0) {
       out += kReplacement;
       ++i;
       continue;
     }
     // Well-formed, but one of the two non-characters XML excludes: one replacement for it.
-    out.append(code == 0xFFFE || code == 0xFFFF ? kReplacement : text.substr(i, length));
-    i += length;
+    out.append(character.code == 0xFFFE || character.code == 0xFFFF
+                   ? kReplacement
+                   : text.substr(i, character.length));
+    i += character.length;
   }
   return out;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -208,6 +211,51 @@ TEST(TimelineSvg, LabelsTilesAxisLegendAndTitle) {
   ASSERT_EQ(title.size(), 1u);
   EXPECT_EQ(title[0]->text,
             "clock 1,000,000,000 Hz · 2 tiles · 4 samples, 4 shown · span 60 cycles (6e-05 ms)");
+}
+
+// The ticks of windows that reach up to 2^64 − 1: each inside the window, ascending, about one
+// per 120 pixels; none wrapped past 2^64 to the front, and the loop that places them ends.
+TEST(TimelineSvg, TicksOfWindowsNear2To64StayInsideTheWindow) {
+  constexpr std::uint64_t kMaximum = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::string name;
+    TimelineWindow window;
+    std::uint32_t width;
+  };
+  const Case cases[] = {
+      {"the whole range", {0, kMaximum}, 1200},
+      {"the whole range, narrow", {0, kMaximum}, 300},
+      {"the whole range but one", {0, kMaximum - 1}, 1200},
+      {"up to 18e18", {0, 18'000'000'000'000'000'000u}, 1200},
+      {"the last cycles", {kMaximum - 10, kMaximum}, 1200},
+      {"the last two cycles", {kMaximum - 1, kMaximum}, 1200},
+      {"from a round number near the top", {10'000'000'000'000'000'000u, kMaximum}, 1200},
+      {"from just above a round number", {10'000'000'000'000'000'001u, kMaximum}, 1200},
+      {"wide", {0, kMaximum}, 1'000'000},
+  };
+  const auto report = small_report();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimelineLayout layout;
+    layout.width = c.width;
+    const auto root = parsed(picture(report, {}, c.window, layout));
+    std::vector<std::uint64_t> ticks;
+    for (const XmlElement* tick :
+         root->find_all([](const XmlElement& e) { return e.attribute("class") == "tick"; })) {
+      if (tick->attribute("y") != "60") continue;  // the millisecond row repeats them
+      std::string digits;
+      std::ranges::copy_if(tick->text, std::back_inserter(digits),
+                           [](char ch) { return ch != ','; });
+      ticks.push_back(std::stoull(digits));
+    }
+    EXPECT_TRUE(std::ranges::is_sorted(ticks));
+    EXPECT_EQ(std::ranges::adjacent_find(ticks), ticks.end());
+    for (const std::uint64_t tick : ticks) {
+      EXPECT_GE(tick, c.window.from);
+      EXPECT_LE(tick, c.window.to);
+    }
+    EXPECT_LE(ticks.size(), c.width / 120 + 2);
+  }
 }
 
 TEST(TimelineSvg, WithoutAClockTheAxisHasCyclesOnly) {

@@ -118,7 +118,7 @@ class Emitter {
 
   void deliver_if_full() { output_.deliver_if_full(); }
 
-  [[nodiscard]] Error take_error() noexcept { return std::move(*error_); }
+  [[nodiscard]] Error take_error() noexcept { return std::move(error_).value_or(Error{}); }
 
  private:
   bool fail(const JsonPath& path, std::string detail) {

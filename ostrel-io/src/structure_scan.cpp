@@ -36,7 +36,7 @@ std::uint64_t bits_of(__m128i a, __m128i b, __m128i c, __m128i d) noexcept {
 BlockBits classify(const char* block) noexcept {
   __m128i chunk[4];
   for (int i = 0; i < 4; ++i) {
-    chunk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i));
+    chunk[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + std::ptrdiff_t{16} * i));
   }
   auto equal = [&](char c) {
     const __m128i wanted = _mm_set1_epi8(c);

@@ -26,13 +26,11 @@ std::string noise(std::size_t size) {
   return bytes;
 }
 
-// Reads every page of `text`, so that each is resident unless released after.
-std::size_t touch(const InputText& text) {
-  std::size_t sum = 0;
-  for (std::size_t at = 0; at < text.text().size(); at += kPage) {
-    sum += static_cast<unsigned char>(text.text()[at]);
-  }
-  return sum;
+// Reads every page of `text`, so that each is resident unless released after. The reads are
+// volatile: a plain read whose value goes unused is no read at all to an optimising compiler.
+void touch(const InputText& text) {
+  const volatile char* bytes = text.text().data();
+  for (std::size_t at = 0; at < text.text().size(); at += kPage) static_cast<void>(bytes[at]);
 }
 
 class InputTextFile : public ostrel_io_test::FileTest {};

@@ -54,7 +54,9 @@ void sort_events(std::vector<std::uint64_t>& events) {
     std::size_t position = 0;
     for (auto& start : starts[pass]) position += std::exchange(start, position);
     const unsigned shift = kTimeShift + pass * kDigitBits;
+    // The analyser cannot tell that the pass before wrote every element of the scratch list.
     for (std::size_t i = 0; i < events.size(); ++i)
+      // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
       to[starts[pass][(from[i] >> shift) & kDigitMask]++] = from[i];
     std::swap(from, to);
   }

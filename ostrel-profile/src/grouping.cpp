@@ -216,7 +216,9 @@ std::string_view name_of_group(const Query& query, std::uint32_t tile, const Gro
     case GroupBy::Metadata:
       return fields.metadata_value;
   }
-  return {};
+  // A value outside the enumeration puts every sample in one group of the empty name; the
+  // view still points at text, as the group tables compare its bytes.
+  return std::string_view("");
 }
 
 std::pair<std::string, std::map<std::string, std::string>> key_of_group(const Query& query,
@@ -284,7 +286,8 @@ std::uint64_t union_length(std::span<const std::pair<std::uint64_t, std::uint64_
 
 std::uint32_t percentile(std::span<const std::uint32_t> sorted, std::uint64_t percentage) noexcept {
   if (sorted.empty()) return 0;
-  return sorted[(sorted.size() - 1) * percentage / 100];
+  // Above 100 reads as 100, the largest element, rather than as an index past the end.
+  return sorted[(sorted.size() - 1) * std::min<std::uint64_t>(percentage, 100) / 100];
 }
 
 std::strong_ordering compare_groups(SortBy sort_by, const GroupSummary& left,

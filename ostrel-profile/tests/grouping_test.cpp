@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel_profile/query.h"
 #include "profile_builder.h"
 
 namespace {
@@ -258,10 +259,47 @@ TEST(Grouping, PercentileIsTheNearestRankAtOrBelow) {
       {"hundred at 50", one_to_hundred, 50, 50},
       {"hundred at 95", one_to_hundred, 95, 95},
       {"largest values", {kTop - 1, kTop}, 100, kTop},
+      {"above 100 reads as 100", {10, 20, 30, 40}, 101, 40},
+      {"150 reads as 100", one_to_hundred, 150, 100},
+      {"the largest percentage reads as 100",
+       {10, 20, 30, 40},
+       std::numeric_limits<std::uint64_t>::max(),
+       40},
+      {"above 100 of an empty list", {}, 150, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ostrel_profile::percentile(c.sorted, c.percentage), c.expected);
+  }
+}
+
+// A grouping value that no option gives (a cast of a stray byte): one group of the empty name,
+// defined rather than a read of text that is not there; the enumeration's own values keep their
+// groups.
+TEST(Grouping, AGroupingOutsideTheEnumerationMakesOneUnnamedGroup) {
+  auto first = sample(0, ProfileStepKind::Compute, "gemm", 0, 10);
+  auto second = sample(1, ProfileStepKind::Exchange, "", 10, 30);
+  const auto report = ostrel_test::report(
+      1000, {ostrel_test::tile(0, {first, second}), ostrel_test::tile(1, {first})});
+  for (const auto value : {6, 7, 200, 255}) {
+    SCOPED_TRACE(value);
+    const Query query = grouped_by(static_cast<GroupBy>(value));
+    ostrel_profile::GroupNameBuffer scratch;
+    const std::string_view name = ostrel_profile::group_name(query, 0, first, scratch);
+    EXPECT_EQ(name, "");
+    EXPECT_NE(name.data(), nullptr);
+    EXPECT_EQ(ostrel_profile::group_key(query, 0, first),
+              (std::pair<std::string, Dimensions>{"", {}}));
+    auto listing = query;
+    listing.sample_limit = 5;
+    const auto result = ostrel_profile::query(report, listing);
+    EXPECT_EQ(result.matched_sample_count, 3u);
+    EXPECT_EQ(result.samples.size(), 3u);
+    ASSERT_EQ(result.groups.size(), 1u);
+    EXPECT_EQ(result.groups[0].name, "");
+    EXPECT_TRUE(result.groups[0].dimensions.empty());
+    EXPECT_EQ(result.groups[0].sample_count, 3u);
+    EXPECT_EQ(result.groups[0].work_cycles, 40u);
   }
 }
 

@@ -72,7 +72,8 @@ namespace detail {
 
 /// Returns the sample's group name and dimensions under `query.group_by` (and, for `Metadata`,
 /// `query.metadata_key`; absent reads as the empty name). Kernel groups name an empty kernel
-/// "(no kernel)"; metadata groups name a sample without the entry "(missing)".
+/// "(no kernel)"; metadata groups name a sample without the entry "(missing)". A `group_by`
+/// outside the enumeration names every sample "" and gives no dimensions.
 [[nodiscard]] std::pair<std::string, std::map<std::string, std::string>> group_key(
     const Query& query, std::uint32_t tile, const CycleSample& sample);
 
@@ -83,7 +84,7 @@ namespace detail {
 
 /// Returns the element of the ascending `sorted` at index ((size − 1) × `percentage`) ÷ 100,
 /// truncated: the nearest rank at or below, never an interpolation. 0 when `sorted` is empty.
-/// `percentage` must be at most 100.
+/// A `percentage` above 100 reads as 100.
 [[nodiscard]] std::uint32_t percentile(std::span<const std::uint32_t> sorted,
                                        std::uint64_t percentage) noexcept;
 
