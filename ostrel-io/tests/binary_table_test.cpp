@@ -145,6 +145,7 @@ TEST_F(BinaryFile, RoundTripsTablesOfEveryShape) {
        })},
   };
   for (const auto& entry : std::filesystem::directory_iterator(OSTREL_EXAMPLES)) {
+    if (entry.path().extension() != ".json") continue;
     auto report = ostrel_io::read_report_file(entry.path());
     ASSERT_TRUE(report) << report.error().message;
     cases.push_back({entry.path().filename().string(), *std::move(report)});
@@ -550,6 +551,7 @@ TEST_F(BinaryFile, RefusesWhatIsNoFile) {
 // The fuzz target's seeds are the examples in binary form; they must follow the format as it is.
 TEST(BinaryTable, SeedCorpusIsTheExamplesInTheCurrentFormat) {
   for (const auto& entry : std::filesystem::directory_iterator(OSTREL_EXAMPLES)) {
+    if (entry.path().extension() != ".json") continue;
     SCOPED_TRACE(entry.path().filename().string());
     const auto report = ostrel_io::read_report_file(entry.path());
     ASSERT_TRUE(report) << report.error().message;
