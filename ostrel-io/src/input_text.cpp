@@ -88,6 +88,7 @@ simdjson::padded_string_view InputText::padded(std::size_t begin, std::size_t en
   if (end + simdjson::SIMDJSON_PADDING <= readable_) {
     return simdjson::padded_string_view(text().data() + begin, end - begin, readable_ - begin);
   }
+  scratch.reserve(end - begin + simdjson::SIMDJSON_PADDING);  // one copy, not two
   scratch.assign(text().substr(begin, end - begin));
   scratch.append(simdjson::SIMDJSON_PADDING, '\0');
   return simdjson::padded_string_view(scratch.data(), end - begin, scratch.size());

@@ -196,11 +196,12 @@ class JsonReader {
     std::uint32_t seen = 0;
     std::size_t next = 0;
     for (auto result : object) {
-      od::field field;
-      if (const auto error = std::move(result).get(field); error != simdjson::SUCCESS)
-          [[unlikely]] {
+      if (const auto error = result.error(); error != simdjson::SUCCESS) [[unlikely]] {
         return syntax(error);
       }
+      // Used where it lies: a copy, written field by field and read back whole, makes the
+      // processor wait for the writes (io_benchmark, read_table).
+      od::field& field = result.value_unsafe();
       const std::size_t index = fields.find(field.key(), next);
       if (index == N) [[unlikely]]
         return unknown_field(field, path);
@@ -223,11 +224,10 @@ class JsonReader {
   [[nodiscard]] bool elements(od::array& array, const JsonPath& path, OnElement&& on_element) {
     std::size_t index = 0;
     for (auto result : array) {
-      od::value element;
-      if (const auto error = std::move(result).get(element); error != simdjson::SUCCESS)
-          [[unlikely]] {
+      if (const auto error = result.error(); error != simdjson::SUCCESS) [[unlikely]] {
         return syntax(error);
       }
+      od::value& element = result.value_unsafe();  // in place, as a field is
       const JsonPath element_path = path.element(index);
       if (!on_element(index, element, element_path)) return false;
       ++index;
