@@ -322,10 +322,9 @@ void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
     std::vector<Dimension> viewed;
     viewed.reserve(collected.size());
     for (const auto& [name, value] : collected) {
-      const auto entry =
-          static_cast<std::size_t>(&*std::ranges::find_if(entries, [&](const auto& e) {
-            return e.name.data() == name.data();
-          }) - entries.data());
+      // The entry the dimension was taken from: its name is a view of that entry's own text.
+      std::size_t entry = 0;
+      while (entry + 1 < entries.size() && entries[entry].name.data() != name.data()) ++entry;
       viewed.emplace_back(table.text(ids.names[entry]), table.text(ids.values[entry]));
     }
     encode_key({{}, viewed}, encoded);

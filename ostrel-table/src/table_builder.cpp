@@ -60,7 +60,7 @@ class Numbering {
 
   std::vector<std::uint32_t> slots_;
   std::vector<std::uint64_t> hashes_;
-  unsigned shift_ = 64;
+  unsigned shift_ = 58;  // a table of 64 slots; set for real by the first `grow`
   std::size_t position_ = 0;
 };
 

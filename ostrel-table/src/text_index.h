@@ -169,7 +169,7 @@ class TextIndex {
 
   std::vector<Entry> entries_;
   std::vector<std::size_t> slots_;  // numbers of entries; the top bits of a hash pick the slot
-  unsigned shift_ = 64;
+  unsigned shift_ = 58;             // a table of 64 slots; set for real by the first `grow`
   std::size_t last_ = kEmpty;
 };
 
