@@ -44,7 +44,8 @@ void encode_key(const KeyView& view, std::string& out) {
   const auto put = [&cursor](std::string_view text) {
     const auto length = static_cast<KeyLength>(text.size());
     std::memcpy(cursor, &length, sizeof length);
-    std::memcpy(cursor + sizeof length, text.data(), text.size());
+    // An empty view may hold no pointer at all, which memcpy may not be given.
+    if (!text.empty()) std::memcpy(cursor + sizeof length, text.data(), text.size());
     cursor += sizeof length + text.size();
   };
   put(view.kernel);
