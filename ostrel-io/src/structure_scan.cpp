@@ -190,7 +190,7 @@ std::expected<void, Error> outline(InputText& input, const OutlineRules& rules,
       // '{' and '[' have bit 1 set, '}' and ']' do not; braces have bit 5 set, brackets do not.
       // Deep inside a report every bracket takes the same few steps without a branch that
       // depends on which it is, as the mix of brackets there follows no pattern to predict
-      // (io_benchmark, read_table).
+      // (ostrel_io_bench, io_read_table).
       const bool opening = (c & 0x02) != 0;
       const bool object = (c & 0x20) != 0;
       if (!opening && open[depth - 1].object != object) [[unlikely]] {

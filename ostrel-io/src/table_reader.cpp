@@ -45,7 +45,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Interns texts into a table part through a small cache of the texts met lately, so that the
 // texts that make up most of a report (a few names, kernels and values, each met again and again)
 // are found by comparing bytes kept in one cache line, instead of hashing them and probing the
-// part's pool (io_benchmark, read_table). The cache never changes what the part gives a text.
+// part's pool (ostrel_io_bench, io_read_table). The cache never changes what the part gives a text.
 class TextCache {
  public:
   ostrel_table::TextId intern(TableBuilder& part, std::string_view text) {
@@ -261,7 +261,7 @@ class TableParser {
 
  private:
   // Several batches a thread, so that a thread slowed down by others leaves the rest to the
-  // other, and few enough that appending them costs little (io_benchmark, read_table).
+  // other, and few enough that appending them costs little (ostrel_io_bench, io_read_table).
   static constexpr std::size_t kBatchesPerThread = 8;
   static constexpr std::size_t kLeastBatch = std::size_t{4} << 20;
 
