@@ -56,7 +56,7 @@ struct FieldNames {
 };
 
 /// Returns whether `text` holds a backslash. Looks a word at a time: most texts are a few words
-/// long, and a library call costs more than they (io_benchmark, read_table).
+/// long, and a library call costs more than they (ostrel_io_bench, io_read_table).
 [[nodiscard]] inline bool has_backslash(std::string_view text) noexcept {
   constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101u;
   constexpr std::size_t kWord = sizeof(std::uint64_t);
@@ -148,7 +148,7 @@ class JsonReader {
   /// Reads a string; the view lasts as long as the parser's current document.
   [[nodiscard]] bool text(od::value& value, const JsonPath& path, std::string_view& out) {
     // A string without escapes is its own bytes, already checked when the document was opened:
-    // view them where they lie rather than copy them (io_benchmark, read_table).
+    // view them where they lie rather than copy them (ostrel_io_bench, io_read_table).
     std::string_view token = value.raw_json_token();
     while (!token.empty() && is_white_space(token.back())) token.remove_suffix(1);
     if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
@@ -200,7 +200,7 @@ class JsonReader {
         return syntax(error);
       }
       // Used where it lies: a copy, written field by field and read back whole, makes the
-      // processor wait for the writes (io_benchmark, read_table).
+      // processor wait for the writes (ostrel_io_bench, io_read_table).
       od::field& field = result.value_unsafe();
       const std::size_t index = fields.find(field.key(), next);
       if (index == N) [[unlikely]]

@@ -44,8 +44,9 @@ struct MetadataText {
   std::string_view value;
 };
 
-/// One sample as read, every field left out at its record default. The texts view the parser's
-/// buffer and the lists the reader's, until the next sample is read.
+/// One sample as read, every field left out at its record default. The texts view the document
+/// or the parser's buffer for as long as the tile's parse lasts; the lists view the reader's
+/// buffers until the next sample is read.
 struct SampleFields {
   std::uint32_t start_cycle = 0;
   std::uint32_t end_cycle = 0;

@@ -21,8 +21,7 @@ constexpr std::size_t kBlock = 64;
 struct BlockBits {
   std::uint64_t quote = 0;
   std::uint64_t backslash = 0;
-  std::uint64_t opening = 0;  // '{' or '['
-  std::uint64_t closing = 0;  // '}' or ']'
+  std::uint64_t bracket = 0;  // '{', '[', '}' or ']'
 };
 
 #if defined(__SSE2__)
@@ -43,7 +42,17 @@ BlockBits classify(const char* block) noexcept {
     return bits_of(_mm_cmpeq_epi8(chunk[0], wanted), _mm_cmpeq_epi8(chunk[1], wanted),
                    _mm_cmpeq_epi8(chunk[2], wanted), _mm_cmpeq_epi8(chunk[3], wanted));
   };
-  return {equal('"'), equal('\\'), equal('{') | equal('['), equal('}') | equal(']')};
+  // Setting bit 5 turns '[' into '{' and ']' into '}', and no other byte into either: two
+  // comparisons find all four (ostrel_io_bench, io_read_table).
+  const __m128i lower = _mm_set1_epi8(0x20);
+  const __m128i open = _mm_set1_epi8('{');
+  const __m128i close = _mm_set1_epi8('}');
+  __m128i bracket[4];
+  for (int i = 0; i < 4; ++i) {
+    const __m128i folded = _mm_or_si128(chunk[i], lower);
+    bracket[i] = _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close));
+  }
+  return {equal('"'), equal('\\'), bits_of(bracket[0], bracket[1], bracket[2], bracket[3])};
 }
 #else
 BlockBits classify(const char* block) noexcept {
@@ -59,11 +68,9 @@ BlockBits classify(const char* block) noexcept {
         break;
       case '{':
       case '[':
-        bits.opening |= bit;
-        break;
       case '}':
       case ']':
-        bits.closing |= bit;
+        bits.bracket |= bit;
         break;
       default:
         break;
@@ -183,14 +190,14 @@ std::expected<void, Error> outline(InputText& input, const OutlineRules& rules,
       string_start = block + 63 - static_cast<std::size_t>(std::countl_zero(openings));
     }
 
-    for (std::uint64_t brackets = (bits.opening | bits.closing) & ~in_string; brackets != 0;
+    for (std::uint64_t brackets = bits.bracket & ~in_string; brackets != 0;
          brackets &= brackets - 1) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(brackets));
       const char c = bytes[at - block];
       // '{' and '[' have bit 1 set, '}' and ']' do not; braces have bit 5 set, brackets do not.
       // Deep inside a report every bracket takes the same few steps without a branch that
       // depends on which it is, as the mix of brackets there follows no pattern to predict
-      // (io_benchmark, read_table).
+      // (ostrel_io_bench, io_read_table).
       const bool opening = (c & 0x02) != 0;
       const bool object = (c & 0x20) != 0;
       if (!opening && open[depth - 1].object != object) [[unlikely]] {

@@ -45,7 +45,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Interns texts into a table part through a small cache of the texts met lately, so that the
 // texts that make up most of a report (a few names, kernels and values, each met again and again)
 // are found by comparing bytes kept in one cache line, instead of hashing them and probing the
-// part's pool (io_benchmark, read_table). The cache never changes what the part gives a text.
+// part's pool (ostrel_io_bench, io_read_table). The cache never changes what the part gives a text.
 class TextCache {
  public:
   ostrel_table::TextId intern(TableBuilder& part, std::string_view text) {
@@ -77,71 +77,90 @@ class TextCache {
   std::optional<ostrel_table::TextId> empty_;  // the empty text views no bytes to compare
 };
 
-// Keeps a tile's values as rows of a table part. A tile's rows wait until the whole tile has been
-// read, since its number may come after its samples; the buffers are kept from tile to tile.
+// Keeps a tile's values as rows of a table part. A tile's number mostly comes before its
+// samples, which then go straight into the part; when it comes after them, the rows wait in
+// buffers, kept from tile to tile, until the whole tile has been read.
 class TableSink {
  public:
   explicit TableSink(TableBuilder& part) noexcept : part_(part) {}
 
   void begin_tile(std::size_t expected_samples) {
-    physical_tile_ = 0;
-    rows_.clear();
-    rows_.reserve(expected_samples);
-    entries_.clear();
-    activities_.clear();
+    physical_tile_.reset();
+    added_ = false;
+    expected_samples_ = expected_samples;
   }
 
   void physical_tile(std::uint32_t number) noexcept { physical_tile_ = number; }
 
   void sample(const SampleFields& fields) {
-    Row& row = rows_.emplace_back();
-    row.values.start_cycle = fields.start_cycle;
-    row.values.end_cycle = fields.end_cycle;
-    row.values.kind = fields.kind;
-    row.values.phase = fields.phase;
-    row.values.epoch = fields.epoch;
-    row.values.local_index = fields.local_index;
+    SampleRow row;
+    row.start_cycle = fields.start_cycle;
+    row.end_cycle = fields.end_cycle;
+    row.kind = fields.kind;
+    row.phase = fields.phase;
+    row.epoch = fields.epoch;
+    row.local_index = fields.local_index;
     // Texts are interned in the order `table_from_report` takes them, so that a table read
     // from JSON numbers its texts as the one made from the same report's records.
+    entries_.clear();
     for (const auto& [name, value] : fields.metadata) {
       const ostrel_table::TextId name_id = texts_.intern(part_, name);
       entries_.push_back({name_id, texts_.intern(part_, value)});
     }
-    row.values.kernel = texts_.intern(part_, fields.kernel);
-    row.values.operation = texts_.intern(part_, fields.operation);
-    row.values.exchange_event_cycles = fields.exchange_event_cycles;
-    activities_.insert(activities_.end(), fields.activities.begin(), fields.activities.end());
-    row.entries_end = entries_.size();
-    row.activities_end = activities_.size();
+    row.kernel = texts_.intern(part_, fields.kernel);
+    row.operation = texts_.intern(part_, fields.operation);
+    row.exchange_event_cycles = fields.exchange_event_cycles;
+    if (!added_ && physical_tile_) {
+      part_.add_tile(*physical_tile_);
+      added_ = true;
+    }
+    if (added_) {
+      part_.add_sample(row, entries_, fields.activities);
+      return;
+    }
+    if (waiting_.empty()) waiting_.reserve(expected_samples_);
+    waiting_.push_back({row, waiting_entries_.size(), waiting_activities_.size()});
+    waiting_entries_.insert(waiting_entries_.end(), entries_.begin(), entries_.end());
+    waiting_activities_.insert(waiting_activities_.end(), fields.activities.begin(),
+                               fields.activities.end());
   }
 
   void end_tile() {
-    part_.add_tile(physical_tile_);
-    const std::span<const MetadataPair> entries = entries_;
-    const std::span<const ProfileExchangeActivity> activities = activities_;
-    std::size_t entry = 0;
-    std::size_t activity = 0;
-    for (const Row& row : rows_) {
-      part_.add_sample(row.values, entries.subspan(entry, row.entries_end - entry),
-                       activities.subspan(activity, row.activities_end - activity));
-      entry = row.entries_end;
-      activity = row.activities_end;
+    if (!added_) part_.add_tile(physical_tile_.value_or(0));
+    const std::span<const MetadataPair> entries = waiting_entries_;
+    const std::span<const ProfileExchangeActivity> activities = waiting_activities_;
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      const Waiting& row = waiting_[i];
+      const bool last = i + 1 == waiting_.size();
+      const std::size_t entries_end = last ? entries.size() : waiting_[i + 1].entries_begin;
+      const std::size_t activities_end =
+          last ? activities.size() : waiting_[i + 1].activities_begin;
+      part_.add_sample(
+          row.values, entries.subspan(row.entries_begin, entries_end - row.entries_begin),
+          activities.subspan(row.activities_begin, activities_end - row.activities_begin));
     }
+    waiting_.clear();
+    waiting_entries_.clear();
+    waiting_activities_.clear();
   }
 
  private:
-  struct Row {
+  // A sample read before its tile's number.
+  struct Waiting {
     SampleRow values;
-    std::size_t entries_end = 0;
-    std::size_t activities_end = 0;
+    std::size_t entries_begin = 0;
+    std::size_t activities_begin = 0;
   };
 
   TableBuilder& part_;
   TextCache texts_;
-  std::uint32_t physical_tile_ = 0;
-  std::vector<Row> rows_;
+  std::optional<std::uint32_t> physical_tile_;
+  bool added_ = false;  // the tile is in the part
+  std::size_t expected_samples_ = 0;
   std::vector<MetadataPair> entries_;
-  std::vector<ProfileExchangeActivity> activities_;
+  std::vector<Waiting> waiting_;
+  std::vector<MetadataPair> waiting_entries_;
+  std::vector<ProfileExchangeActivity> waiting_activities_;
 };
 
 // Consecutive tiles that one thread makes into a part of the table.
@@ -261,7 +280,7 @@ class TableParser {
 
  private:
   // Several batches a thread, so that a thread slowed down by others leaves the rest to the
-  // other, and few enough that appending them costs little (io_benchmark, read_table).
+  // other, and few enough that appending them costs little (ostrel_io_bench, io_read_table).
   static constexpr std::size_t kBatchesPerThread = 8;
   static constexpr std::size_t kLeastBatch = std::size_t{4} << 20;
 
