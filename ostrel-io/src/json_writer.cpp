@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "json_path.h"
 #include "json_quote.h"
@@ -166,14 +167,35 @@ bool write_metadata_entry(E& e, std::string_view name, std::string_view value,
   return true;
 }
 
+// The number a group dimension stands for, where its key names a number: a query makes these
+// from numbers, and a reader should get them as such.
+std::optional<std::uint64_t> dimension_number(std::string_view name, std::string_view value) {
+  if (name != "phase" && name != "epoch" && name != "physicalTile") return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// A calibration key's dimensions are metadata, texts under any name; a query group's are typed.
+enum class DimensionValues : std::uint8_t { Texts, Typed };
+
 template <class E>
 bool write_dimensions(E& e, const std::map<std::string, std::string>& dimensions,
-                      const JsonPath& path) {
+                      const JsonPath& path, DimensionValues values = DimensionValues::Texts) {
   e.begin_object();
   for (const auto& [name, value] : dimensions) {
     const JsonPath at = path.field(name);
     if (!e.string(name, at)) return false;  // as a key: the same text, the same checks
-    if (!e.string(value, at)) return false;
+    const auto number =
+        values == DimensionValues::Typed ? dimension_number(name, value) : std::nullopt;
+    if (number) {
+      e.number(*number);
+    } else if (!e.string(value, at)) {
+      return false;
+    }
   }
   e.end_object();
   return true;
@@ -350,7 +372,9 @@ bool write_group(E& e, const ostrel_profile::GroupSummary& group, const JsonPath
   e.key("name");
   if (!e.string(group.name, path.field("name"))) return false;
   e.key("dimensions");
-  if (!write_dimensions(e, group.dimensions, path.field("dimensions"))) return false;
+  if (!write_dimensions(e, group.dimensions, path.field("dimensions"), DimensionValues::Typed)) {
+    return false;
+  }
   e.key("sample_count");
   e.number(group.sample_count);
   e.key("tile_count");
@@ -501,7 +525,11 @@ bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
   e.begin_object();
   e.key("name");
   if (!e.string(totals.name, path.field("name"))) return false;
-  e.key("samples");
+  e.key("dimensions");
+  if (!write_dimensions(e, totals.dimensions, path.field("dimensions"), DimensionValues::Typed)) {
+    return false;
+  }
+  e.key("sample_count");
   e.number(totals.samples);
   e.key("cycles");
   e.begin_object();

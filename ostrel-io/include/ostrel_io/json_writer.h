@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <map>
 #include <span>
 #include <string>
 
@@ -33,6 +34,8 @@ struct RoleTotals {
   std::string name;
   std::uint64_t samples = 0;
   ostrel_profile::ExchangeRoleCycles cycles;
+  /// The group's dimensions, as a query's groups have them.
+  std::map<std::string, std::string> dimensions;
 
   friend bool operator==(const RoleTotals&, const RoleTotals&) = default;
 };
@@ -56,7 +59,8 @@ struct RoleTotals {
     JsonLayout layout = JsonLayout::Compact);
 
 /// Writes `report` with all its fields: `at_offset` as null when absent, each group's
-/// `dimensions` as an object, each sample's `metadata` as a list of name/value objects.
+/// `dimensions` as an object (the numbers of "phase", "epoch" and "physicalTile" as numbers, the
+/// others as strings), each sample's `metadata` as a list of name/value objects.
 [[nodiscard]] std::expected<void, Error> write_query_report(
     std::ostream& out, const ostrel_profile::QueryReport& report,
     JsonLayout layout = JsonLayout::Compact);
@@ -67,9 +71,9 @@ struct RoleTotals {
     std::ostream& out, const ostrel_profile::CalibrationDatabase& database,
     JsonLayout layout = JsonLayout::Compact);
 
-/// Writes {"groups": [...], "total": {...}}, each entry with its `name`, `samples` and `cycles`,
-/// the cycles as {"send", "receive", "simultaneous", "partner_busy", "idle"}. Groups keep the
-/// order of `groups`.
+/// Writes {"groups": [...], "total": {...}}, each entry with its `name`, `dimensions` (as a query
+/// report writes them), `sample_count` and `cycles`, the cycles as {"send", "receive",
+/// "simultaneous", "partner_busy", "idle"}. Groups keep the order of `groups`.
 [[nodiscard]] std::expected<void, Error> write_role_totals(std::ostream& out,
                                                            std::span<const RoleTotals> groups,
                                                            const RoleTotals& total,
