@@ -167,18 +167,6 @@ bool write_metadata_entry(E& e, std::string_view name, std::string_view value,
   return true;
 }
 
-// The number a group dimension stands for, where its key names a number: a query makes these
-// from numbers, and a reader should get them as such.
-std::optional<std::uint64_t> dimension_number(std::string_view name, std::string_view value) {
-  if (name != "phase" && name != "epoch" && name != "physicalTile") return std::nullopt;
-  std::uint64_t number = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
-    return std::nullopt;
-  }
-  return number;
-}
-
 // A calibration key's dimensions are metadata, texts under any name; a query group's are typed.
 enum class DimensionValues : std::uint8_t { Texts, Typed };
 
@@ -190,7 +178,7 @@ bool write_dimensions(E& e, const std::map<std::string, std::string>& dimensions
     const JsonPath at = path.field(name);
     if (!e.string(name, at)) return false;  // as a key: the same text, the same checks
     const auto number =
-        values == DimensionValues::Typed ? dimension_number(name, value) : std::nullopt;
+        values == DimensionValues::Typed ? group_dimension_number(name, value) : std::nullopt;
     if (number) {
       e.number(*number);
     } else if (!e.string(value, at)) {
@@ -549,6 +537,17 @@ bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> group_dimension_number(std::string_view key,
+                                                    std::string_view value) noexcept {
+  if (key != "phase" && key != "epoch" && key != "physicalTile") return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
 
 std::expected<void, Error> write_profile_report(std::ostream& out,
                                                 const ostrel_package::ProfileReport& report,

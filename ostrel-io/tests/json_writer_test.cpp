@@ -123,7 +123,7 @@ TEST(JsonWriter, WritesRoleTotals) {
       {"tile 7", 2, {0, 0, 0, 7, 1}, {{"physicalTile", "7"}}},
   };
   EXPECT_EQ(output_of([&](auto& out) {
-              return ostrel_io::write_role_totals(out, groups, {"total", 3, {4, 5, 2, 7, 4}});
+              return ostrel_io::write_role_totals(out, groups, {"total", 3, {4, 5, 2, 7, 4}, {}});
             }),
             R"({"groups":[{"name":"exchange","dimensions":{},"sample_count":1,"cycles":{"send":4,)"
             R"("receive":5,"simultaneous":2,"partner_busy":0,"idle":3}},{"name":"tile 7",)"
@@ -238,7 +238,7 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RoleTotals total{c.text, 0, {}};
+    const RoleTotals total{c.text, 0, {}, {}};
     EXPECT_EQ(output_of([&](auto& out) { return ostrel_io::write_role_totals(out, {}, total); }),
               R"({"groups":[],"total":{"name":)" + std::string(c.json) +
                   R"(,"dimensions":{},"sample_count":0,"cycles":{"send":0,"receive":0,)"
@@ -349,7 +349,7 @@ TEST(JsonWriter, RefusesWhatJsonCannotHold) {
        "measurements[0].key.dimensions.block: text is not valid UTF-8"},
       {"a total's name",
        [&](std::ostream& out) {
-         return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, {}});
+         return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, {}, {}});
        },
        "total.name: text is not valid UTF-8"},
   };

@@ -11,8 +11,10 @@
 #include <expected>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ostrel_io/error.h"
 #include "ostrel_package/profile.h"
@@ -39,6 +41,13 @@ struct RoleTotals {
 
   friend bool operator==(const RoleTotals&, const RoleTotals&) = default;
 };
+
+/// Returns the number that a query group's dimension stands for, where its key names one that a
+/// query makes from a number ("phase", "epoch", "physicalTile") and its value is one; absent for
+/// every other dimension, which is text. Query reports and role totals write such dimensions as
+/// numbers; the Python package gives them as ints.
+[[nodiscard]] std::optional<std::uint64_t> group_dimension_number(std::string_view key,
+                                                                  std::string_view value) noexcept;
 
 // Every writer below writes one document followed by a newline to `out`. It returns an
 // `ErrorKind::Content` error, naming the place, for what JSON cannot hold: a string that is not
