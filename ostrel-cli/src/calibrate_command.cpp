@@ -1,6 +1,9 @@
 // ostrel calibrate: per-kernel cycle statistics of one invocation, for a cost model.
+#include <fmt/format.h>
+
 #include <memory>
 #include <ostream>
+#include <set>
 
 #include "command.h"
 #include "option_checks.h"
@@ -22,8 +25,9 @@ struct CalibrateCommand {
 };
 
 void write_table(std::ostream& out, const ostrel_profile::CalibrationDatabase& database) {
-  out << "target " << database.target << "  build " << database.build_id << "  clock "
-      << grouped(database.clock_hz) << " Hz  schema " << database.schema_version << "\n\n";
+  out << "target " << visible_text(database.target) << "  build " << visible_text(database.build_id)
+      << "  clock " << grouped(database.clock_hz) << " Hz  schema " << database.schema_version
+      << "\n\n";
   Table table({{"kernel", Table::Align::Left},
                {"dimensions", Table::Align::Left},
                {"samples"},
@@ -47,6 +51,35 @@ void write_table(std::ostream& out, const ostrel_profile::CalibrationDatabase& d
   }
 }
 
+// One record per measurement. Its dimensions are metadata under any names, so each name that
+// occurs gets a column of its own, "dimension." and the name, in ascending byte order; a
+// measurement without that dimension leaves it empty.
+void write_csv(std::ostream& out, const ostrel_profile::CalibrationDatabase& database) {
+  std::set<std::string> names;
+  for (const auto& measurement : database.measurements) {
+    for (const auto& [name, value] : measurement.key.dimensions) names.insert(name);
+  }
+  std::vector<std::string> header{"target", "build_id", "clock_hz", "kernel"};
+  for (const auto& name : names) header.push_back("dimension." + name);
+  header.insert(header.end(), {"sample_count", "minimum_cycles", "median_cycles", "p95_cycles",
+                               "maximum_cycles"});
+  write_csv_record(out, header);
+  for (const auto& measurement : database.measurements) {
+    std::vector<std::string> row{database.target, database.build_id,
+                                 fmt::format("{}", database.clock_hz), measurement.key.kernel};
+    for (const auto& name : names) {
+      const auto found = measurement.key.dimensions.find(name);
+      row.push_back(found == measurement.key.dimensions.end() ? std::string() : found->second);
+    }
+    row.insert(
+        row.end(),
+        {fmt::format("{}", measurement.samples), fmt::format("{}", measurement.minimum_cycles),
+         fmt::format("{}", measurement.median_cycles), fmt::format("{}", measurement.p95_cycles),
+         fmt::format("{}", measurement.maximum_cycles)});
+    write_csv_record(out, row);
+  }
+}
+
 int run(const CalibrateCommand& command) {
   std::vector<ostrel_table::ProfileTable> tables;
   tables.reserve(command.reports.size());
@@ -61,6 +94,8 @@ int run(const CalibrateCommand& command) {
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "table") {
       write_table(out, *database);
+    } else if (command.format == "csv") {
+      write_csv(out, *database);
     } else {
       written_or_throw(
           ostrel_io::write_calibration_database(out, *database, ostrel_io::JsonLayout::Indented));
@@ -86,7 +121,7 @@ void add_calibrate_command(CLI::App& app, Runner& runner) {
       ->required()
       ->option_text("B");
   sub->add_option("REPORT", command->reports, "Profile reports, JSON or binary")->required();
-  add_output_options(*sub, command->format, command->output, {"json", "table"});
+  add_output_options(*sub, command->format, command->output, {"json", "table", "csv"});
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

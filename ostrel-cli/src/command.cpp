@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "mapped_input_guard.h"
 #include "ostrel_io/table_reader.h"
 #include "progress.h"
+#include "text_format.h"
 
 namespace ostrel_cli {
 
@@ -61,6 +63,13 @@ void add_output_options(CLI::App& command, std::string& format, std::string& out
   command.add_option("-o,--output", output, "Write to FILE instead of standard output")
       ->option_text("FILE")
       ->group("Output");
+  if (std::ranges::find(formats, "table") != formats.end()) {
+    command
+        .add_flag_callback(
+            "--wide", [] { set_wide_tables(true); },
+            "Show names whole in tables rather than shortened with an ellipsis")
+        ->group("Output");
+  }
 }
 
 }  // namespace ostrel_cli

@@ -36,7 +36,8 @@ int refuse(std::string_view message);
     const std::string& path);
 
 /// Adds the output options every command has: `--format` among `formats` (the first is the
-/// default) and `-o/--output FILE`.
+/// default) and `-o/--output FILE`; and `--wide`, names whole in tables, where "table" is one of
+/// the formats.
 void add_output_options(CLI::App& command, std::string& format, std::string& output,
                         const std::vector<std::string>& formats);
 

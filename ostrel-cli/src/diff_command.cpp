@@ -4,6 +4,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "command.h"
 #include "diff.h"
+#include "group_columns.h"
 #include "output.h"
 #include "query_options.h"
 #include "text_format.h"
@@ -97,8 +99,14 @@ void write_table(std::ostream& out, const ProfileDiff& diff) {
   table.write(out);
 }
 
-void write_csv(std::ostream& out, const ProfileDiff& diff) {
-  std::vector<std::string> header{"name", "status"};
+// A group's dimensions by its name, from either side.
+using DimensionsByName = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+
+void write_csv(std::ostream& out, const ProfileDiff& diff, const DimensionsByName& dimensions,
+               ostrel_profile::GroupBy group_by) {
+  std::vector<std::string> header{"name"};
+  for (const auto column : dimension_columns(group_by)) header.emplace_back(column);
+  header.emplace_back("status");
   for (const auto& metric : kMetrics) {
     for (const char* part : {"base", "new", "change", "ratio"}) {
       header.push_back(fmt::format("{}_{}", metric.field, part));
@@ -106,7 +114,14 @@ void write_csv(std::ostream& out, const ProfileDiff& diff) {
   }
   write_csv_record(out, header);
   for (const auto& group : diff.groups) {
-    std::vector<std::string> row{group.name, std::string(status_text(group))};
+    std::vector<std::string> row{group.name};
+    const auto found = dimensions.find(group.name);
+    for (auto& cell :
+         dimension_cells(group_by, found == dimensions.end() ? std::map<std::string, std::string>{}
+                                                             : found->second)) {
+      row.push_back(std::move(cell));
+    }
+    row.emplace_back(status_text(group));
     for (const auto& metric : kMetrics) {
       const Change& change = group.*metric.change;
       const auto ratio = change.ratio();
@@ -191,14 +206,18 @@ int run(const DiffCommand& command) {
   // removed where it only fell below the other side's cut.
   const auto limit = std::exchange(query.limit, std::nullopt);
   query.sample_limit = 0;
-  const ProfileDiff diff =
-      diff_query_reports(ostrel_profile::query(*base, query),
-                         ostrel_profile::query(*current, query), query.sort_by, limit);
+  const auto base_report = ostrel_profile::query(*base, query);
+  const auto current_report = ostrel_profile::query(*current, query);
+  DimensionsByName dimensions;
+  for (const auto* report : {&base_report, &current_report}) {
+    for (const auto& group : report->groups) dimensions.try_emplace(group.name, group.dimensions);
+  }
+  const ProfileDiff diff = diff_query_reports(base_report, current_report, query.sort_by, limit);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       write_json(out, diff);
     } else if (command.format == "csv") {
-      write_csv(out, diff);
+      write_csv(out, diff, dimensions, query.group_by);
     } else {
       write_table(out, diff);
     }

@@ -3,6 +3,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <ostream>
@@ -71,9 +72,14 @@ void write_table(std::ostream& out, const ProfileInfo& info) {
   line("never visible",
        fmt::format("{} of zero length, {} ending at or before the crop point",
                    grouped(info.zero_length_samples), grouped(info.samples_before_crop)));
+  // A whole list of 1,472 tiles is no line to read: the first few and how many more.
   std::string wraps;
-  for (const auto tile : info.wrapping_tiles) {
-    wraps += fmt::format("{}{}", wraps.empty() ? "" : ", ", tile);
+  for (std::size_t i = 0; i < std::min(info.wrapping_tiles.size(), kInfoListLength); ++i) {
+    wraps += fmt::format("{}{}", wraps.empty() ? "" : ", ", info.wrapping_tiles[i]);
+  }
+  if (info.wrapping_tiles.size() > kInfoListLength) {
+    wraps += fmt::format(" and {} more (all of them in JSON)",
+                         grouped(info.wrapping_tiles.size() - kInfoListLength));
   }
   line("counter wraps", info.wrapping_tiles.empty()
                             ? "none"
@@ -88,6 +94,37 @@ void write_table(std::ostream& out, const ProfileInfo& info) {
                             grouped(sample.end_cycle));
   }
   line("end before start", backward);
+}
+
+// One header and one record, so that the facts of many profiles stack into one sheet. The lists
+// are cut to what fits a cell: their lengths, and the largest entry skew.
+void write_csv(std::ostream& out, const ProfileInfo& info) {
+  std::vector<std::string> header{"clock_hz", "tile_count", "tiles_with_samples", "sample_count"};
+  for (const auto kind : kKinds) {
+    header.push_back(fmt::format("{}_sample_count", ostrel_package::kind_name(kind)));
+  }
+  header.insert(header.end(),
+                {"span_cycles", "span_ms", "origin", "entry_span", "crop",
+                 "largest_entry_skew_tile", "largest_entry_skew_cycles", "zero_length_samples",
+                 "samples_before_crop", "wrapping_tile_count", "backward_sample_count"});
+  write_csv_record(out, header);
+  std::vector<std::string> row{fmt::format("{}", info.clock_hz), fmt::format("{}", info.tile_count),
+                               fmt::format("{}", info.tiles_with_samples),
+                               fmt::format("{}", info.sample_count)};
+  for (const auto kind : kKinds) {
+    row.push_back(fmt::format("{}", info.samples_per_kind[static_cast<std::size_t>(kind)]));
+  }
+  const bool skewed = !info.largest_entry_skews.empty();
+  row.insert(
+      row.end(),
+      {fmt::format("{}", info.span_cycles), shortest(info.span_ms), fmt::format("{}", info.origin),
+       fmt::format("{}", info.entry_span), fmt::format("{}", info.crop),
+       skewed ? fmt::format("{}", info.largest_entry_skews.front().physical_tile) : "",
+       skewed ? fmt::format("{}", info.largest_entry_skews.front().cycles) : "",
+       fmt::format("{}", info.zero_length_samples), fmt::format("{}", info.samples_before_crop),
+       fmt::format("{}", info.wrapping_tiles.size()),
+       fmt::format("{}", info.backward_sample_count)});
+  write_csv_record(out, row);
 }
 
 void write_json(std::ostream& out, const ProfileInfo& info) {
@@ -169,6 +206,8 @@ int run(const InfoCommand& command) {
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       write_json(out, info);
+    } else if (command.format == "csv") {
+      write_csv(out, info);
     } else {
       write_table(out, info);
     }
@@ -190,7 +229,7 @@ void add_info_command(CLI::App& app, Runner& runner) {
   sub->add_flag("--shared-clock", command->shared_clock,
                 "The tiles share one clock: keep the initial entry span")
       ->group("Time axis");
-  add_output_options(*sub, command->format, command->output, {"table", "json"});
+  add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "group_columns.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/query.h"
 #include "output.h"
@@ -21,14 +22,6 @@ struct QueryCommand {
   std::string format;
   std::string output;
 };
-
-std::string dimensions_text(const std::map<std::string, std::string>& dimensions) {
-  std::string text;
-  for (const auto& [name, value] : dimensions) {
-    text += fmt::format("{}{}={}", text.empty() ? "" : ";", name, value);
-  }
-  return text;
-}
 
 void write_table(std::ostream& out, const ostrel_profile::QueryReport& result) {
   out << fmt::format(
@@ -87,32 +80,49 @@ void write_table(std::ostream& out, const ostrel_profile::QueryReport& result) {
   samples.write(out);
 }
 
-void write_csv(std::ostream& out, const ostrel_profile::QueryReport& result) {
-  write_csv_record(
-      out, {"name", "dimensions", "sample_count", "tile_count", "phase_count", "phase_cycles",
-            "phase_ms", "work_cycles", "average_active_tiles", "mean_cycles", "p50_cycles",
-            "p95_cycles", "maximum_cycles", "first_offset", "last_offset"});
+// One record per group: its name, its dimensions in columns of their own, then its summary.
+void write_csv(std::ostream& out, const ostrel_profile::QueryReport& result,
+               ostrel_profile::GroupBy group_by) {
+  std::vector<std::string> header{"name"};
+  for (const auto column : dimension_columns(group_by)) header.emplace_back(column);
+  header.insert(header.end(),
+                {"sample_count", "tile_count", "phase_count", "phase_cycles", "phase_ms",
+                 "work_cycles", "average_active_tiles", "mean_cycles", "p50_cycles", "p95_cycles",
+                 "maximum_cycles", "first_offset", "last_offset"});
+  write_csv_record(out, header);
   for (const auto& group : result.groups) {
-    write_csv_record(
-        out, {group.name, dimensions_text(group.dimensions), fmt::format("{}", group.sample_count),
-              fmt::format("{}", group.tile_count), fmt::format("{}", group.phase_count),
-              fmt::format("{}", group.phase_cycles), shortest(group.phase_ms),
-              fmt::format("{}", group.work_cycles), shortest(group.average_active_tiles),
-              shortest(group.mean_cycles), fmt::format("{}", group.p50_cycles),
-              fmt::format("{}", group.p95_cycles), fmt::format("{}", group.maximum_cycles),
-              fmt::format("{}", group.first_offset), fmt::format("{}", group.last_offset)});
+    std::vector<std::string> row{group.name};
+    for (auto& cell : dimension_cells(group_by, group.dimensions)) row.push_back(std::move(cell));
+    row.insert(row.end(),
+               {fmt::format("{}", group.sample_count), fmt::format("{}", group.tile_count),
+                fmt::format("{}", group.phase_count), fmt::format("{}", group.phase_cycles),
+                shortest(group.phase_ms), fmt::format("{}", group.work_cycles),
+                shortest(group.average_active_tiles), shortest(group.mean_cycles),
+                fmt::format("{}", group.p50_cycles), fmt::format("{}", group.p95_cycles),
+                fmt::format("{}", group.maximum_cycles), fmt::format("{}", group.first_offset),
+                fmt::format("{}", group.last_offset)});
+    write_csv_record(out, row);
   }
 }
 
 int run(const QueryCommand& command) {
+  // A CSV holds one table; a second one after the groups would break every reader of it, and
+  // leaving the samples out without a word would lose them.
+  if (command.format == "csv" && command.query.sample_limit > 0) {
+    refuse(
+        "--samples has no CSV form: a CSV holds one table, the groups; use --format json or "
+        "table for the samples");
+    return kUsage;
+  }
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
-  const auto result = ostrel_profile::query(*table, to_query(command.query));
+  const ostrel_profile::Query query = to_query(command.query);
+  const auto result = ostrel_profile::query(*table, query);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       written_or_throw(ostrel_io::write_query_report(out, result, ostrel_io::JsonLayout::Indented));
     } else if (command.format == "csv") {
-      write_csv(out, result);
+      write_csv(out, result, query.group_by);
     } else {
       write_table(out, result);
     }

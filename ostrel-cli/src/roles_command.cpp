@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "command.h"
+#include "group_columns.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/grouping.h"
@@ -54,14 +55,21 @@ void write_table(std::ostream& out, const std::vector<ostrel_io::RoleTotals>& gr
 }
 
 void write_csv(std::ostream& out, const std::vector<ostrel_io::RoleTotals>& groups,
-               const ostrel_io::RoleTotals& total) {
-  write_csv_record(out,
-                   {"name", "samples", "send", "receive", "simultaneous", "partner_busy", "idle"});
+               const ostrel_io::RoleTotals& total, ostrel_profile::GroupBy group_by) {
+  std::vector<std::string> header{"name"};
+  for (const auto column : dimension_columns(group_by)) header.emplace_back(column);
+  header.insert(header.end(),
+                {"sample_count", "send", "receive", "simultaneous", "partner_busy", "idle"});
+  write_csv_record(out, header);
   auto add = [&](const ostrel_io::RoleTotals& row) {
-    write_csv_record(
-        out, {row.name, fmt::format("{}", row.samples), fmt::format("{}", row.cycles.send()),
-              fmt::format("{}", row.cycles.receive()), fmt::format("{}", row.cycles.simultaneous()),
-              fmt::format("{}", row.cycles.partner_busy()), fmt::format("{}", row.cycles.idle())});
+    std::vector<std::string> cells{row.name};
+    for (auto& cell : dimension_cells(group_by, row.dimensions)) cells.push_back(std::move(cell));
+    cells.insert(
+        cells.end(),
+        {fmt::format("{}", row.samples), fmt::format("{}", row.cycles.send()),
+         fmt::format("{}", row.cycles.receive()), fmt::format("{}", row.cycles.simultaneous()),
+         fmt::format("{}", row.cycles.partner_busy()), fmt::format("{}", row.cycles.idle())});
+    write_csv_record(out, cells);
   };
   for (const auto& group : groups) add(group);
   add(total);
@@ -111,6 +119,8 @@ int run(const RolesCommand& command) {
       if (group == by_group.end()) {
         group = by_group.try_emplace(std::string(name)).first;
         group->second.name = name;
+        group->second.dimensions =
+            ostrel_profile::group_key(query, table->physical_tile(tile), first).second;
       }
       known->second = &group->second;
     }
@@ -129,7 +139,7 @@ int run(const RolesCommand& command) {
       written_or_throw(
           ostrel_io::write_role_totals(out, groups, total, ostrel_io::JsonLayout::Indented));
     } else if (command.format == "csv") {
-      write_csv(out, groups, total);
+      write_csv(out, groups, total, query.group_by);
     } else {
       write_table(out, groups, total);
     }

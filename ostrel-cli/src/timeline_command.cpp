@@ -1,4 +1,5 @@
 // ostrel timeline: a picture of the common time axis, one row per tile, as SVG.
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -49,7 +50,7 @@ void add_timeline_command(CLI::App& app, Runner& runner) {
   CLI::App* sub = app.add_subcommand(
       "timeline",
       "Draw the matched samples on the common time axis as SVG: one row per tile, a bar per "
-      "sample coloured by kind, with tooltips");
+      "sample coloured by kind, kernel or operation, with tooltips and phase starts");
   sub->add_option("REPORT", command->report,
                   "Profile report, JSON or binary (- for standard input)")
       ->required();
@@ -68,6 +69,14 @@ void add_timeline_command(CLI::App& app, Runner& runner) {
                   "Merge samples narrower than this many pixels, per row and kind (default 2)")
       ->check(whole_number(1, 1'000))
       ->option_text("PIXELS")
+      ->group("Picture");
+  sub->add_option("--color-by", command->layout.color_by,
+                  "Colour bars by this (default kind); by kernel or operation, the " +
+                      std::to_string(kColouredGroups) +
+                      " with the most cycles get a colour each and the rest share grey")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, ColorBy>{
+          {"kind", ColorBy::Kind}, {"kernel", ColorBy::Kernel}, {"operation", ColorBy::Operation}}))
+      ->option_text("kind|kernel|operation")
       ->group("Picture");
   sub->add_option("--from", command->from, "Show the axis from this cycle on (default 0)")
       ->check(whole_number<std::uint64_t>())

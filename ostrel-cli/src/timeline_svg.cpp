@@ -7,12 +7,16 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ostrel_profile/grouping.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/timeline.h"
 #include "text_format.h"
+#include "timeline_columns.h"
 #include "utf8.h"
 
 namespace ostrel_cli {
@@ -24,17 +28,36 @@ using ostrel_table::ProfileTable;
 
 constexpr std::size_t kKinds = 4;
 // Distinct for the colour-blind as well; idle is the quiet one on purpose.
-constexpr std::array<std::string_view, kKinds> kColours{"#4e79a7", "#59a14f", "#f28e2b", "#bab0ac"};
+constexpr std::array<std::string_view, kKinds> kKindColours{"#4e79a7", "#59a14f", "#f28e2b",
+                                                            "#bab0ac"};
+// For kernels and operations: a ten-colour palette made to tell its colours apart, the largest
+// group first; its grey is kept for "other".
+constexpr std::array<std::string_view, kColouredGroups> kGroupColours{
+    "#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f",
+    "#edc948", "#b07aa1", "#ff9da7", "#9c755f"};
+constexpr std::string_view kOtherColour = "#bab0ac";
 
 constexpr std::uint32_t kLabelWidth = 80;
 constexpr std::uint32_t kRightMargin = 20;
 constexpr std::uint32_t kTitleY = 18;
-constexpr std::uint32_t kLegendY = 28;
-constexpr std::uint32_t kCycleLabelY = 60;
-constexpr std::uint32_t kMillisecondLabelY = 74;
-constexpr std::uint32_t kRowsTop = 84;
+constexpr std::uint32_t kTitleLine = 17;
+constexpr double kTitleCharacterWidth = 7.4;  // of 13-pixel sans-serif, about
+constexpr std::uint32_t kLegendY = 28;        // below a title of one line
+constexpr std::uint32_t kLegendLine = 16;
+constexpr std::uint32_t kLegendSwatch = 12;
+constexpr std::uint32_t kLegendGap = 18;  // between one entry's text and the next swatch
+constexpr std::size_t kLegendNameWidth = 28;
+constexpr double kCharacterWidth = 6.2;  // of 11-pixel sans-serif, about; for the legend's layout
+constexpr std::uint32_t kAxisLine = 14;  // from the cycle labels to the millisecond labels
+constexpr std::uint32_t kAxisBand = 32;  // the height of an axis repeated between rows
+constexpr std::uint32_t kPhaseBand = 14;
 constexpr std::uint32_t kBottomMargin = 12;
 constexpr std::uint32_t kTickSpacing = 120;  // pixels between ticks, about
+constexpr std::uint32_t kLabelPitch = 12;    // pixels a tile label needs so as not to overprint
+constexpr std::uint32_t kLowRow = 6;         // rows lower than this have bars without a margin
+constexpr double kBoundaryFrom = 4.0;        // bars this wide lose their last pixel column
+constexpr double kPhaseMarkSpacing = 5.0;    // pixels between two phase marks at least
+constexpr double kPhaseLabelGap = 8.0;       // pixels between two phase labels at least
 
 // Two decimals at most and no trailing zeros: a hundredth of a pixel is finer than any screen.
 std::string px(double value) {
@@ -80,36 +103,210 @@ std::uint64_t tick_step(std::uint64_t cycles, std::uint32_t plot_width) {
   return step;
 }
 
-// Where things go: the plot starts at `kLabelWidth` and maps the window onto `plot_width` pixels.
+// --- What the picture shows, found in a first pass over the samples ---------------------------
+
+// One colour of the picture: a kind, one of the largest groups, or the rest.
+struct Colour {
+  std::string css_class;
+  std::string_view fill;
+  std::string label;         // as the legend shows it
+  std::string merged_label;  // as a merged bar's tooltip counts its samples
+  std::uint64_t cycles = 0;  // in the window
+};
+
+// The colours, the colour of every sample, and where the phases start.
+class Survey {
+ public:
+  Survey(const ProfileTable& table, const ostrel_profile::Query& query, TimelineWindow window,
+         ColorBy color_by)
+      : table_(table), color_by_(color_by) {
+    std::array<std::uint64_t, kKinds> kind_cycles{};
+    std::unordered_map<std::uint32_t, std::uint64_t> group_cycles;
+    std::unordered_map<std::uint64_t, std::uint64_t> phase_starts;
+    const auto& columns = table.columns();
+    ostrel_profile::visit_matches(table, query, [&](std::size_t, std::uint64_t row, auto at) {
+      const std::uint64_t start = std::max(at.offset, window.from);
+      const std::uint64_t end = std::min(at.end, window.to);
+      if (start >= end) return;
+      const auto kind = static_cast<std::size_t>(table.kind(row));
+      if (kind >= kKinds) return;  // only code can make such a sample; a file cannot
+      ++shown_;
+      kind_cycles[kind] += end - start;
+      if (color_by != ColorBy::Kind) group_cycles[group_text(row)] += end - start;
+      const std::uint64_t phase = std::uint64_t{columns.phase[row]} << 32 | columns.epoch[row];
+      auto [first, added] = phase_starts.try_emplace(phase, at.offset);
+      if (!added) first->second = std::min(first->second, at.offset);
+    });
+    if (color_by == ColorBy::Kind) {
+      for (std::size_t kind = 0; kind < kKinds; ++kind) {
+        const std::string name(
+            ostrel_package::kind_name(static_cast<ostrel_package::ProfileStepKind>(kind)));
+        colours_.push_back({name, kKindColours[kind], name, name + " samples", kind_cycles[kind]});
+      }
+    } else {
+      choose_group_colours(group_cycles);
+    }
+    for (const auto& [phase, start] : phase_starts) {
+      // A phase that starts where the window does has no boundary in it.
+      if (start > window.from && start < window.to) {
+        phases_.push_back({start, static_cast<std::uint32_t>(phase >> 32),
+                           static_cast<std::uint32_t>(phase & 0xFFFF'FFFFu)});
+      }
+    }
+    std::ranges::sort(phases_, [](const PhaseStart& a, const PhaseStart& b) {
+      return std::tie(a.offset, a.phase, a.epoch) < std::tie(b.offset, b.phase, b.epoch);
+    });
+  }
+
+  [[nodiscard]] const std::vector<Colour>& colours() const noexcept { return colours_; }
+
+  // The colour of sample `row`; `colours().size()` for none.
+  [[nodiscard]] std::size_t colour_of(std::uint64_t row) const {
+    const auto kind = static_cast<std::size_t>(table_.kind(row));
+    if (kind >= kKinds) return colours_.size();
+    if (color_by_ == ColorBy::Kind) return kind;
+    const auto found = colour_of_text_.find(group_text(row));
+    return found == colour_of_text_.end() ? colours_.size() - 1 : found->second;
+  }
+
+  struct PhaseStart {
+    std::uint64_t offset;
+    std::uint32_t phase;
+    std::uint32_t epoch;
+  };
+  // The phases that start inside the window, by their first sample, in order of that start.
+  [[nodiscard]] const std::vector<PhaseStart>& phases() const noexcept { return phases_; }
+
+  // The samples the picture shows: matched, with a part in the window.
+  [[nodiscard]] std::uint64_t shown() const noexcept { return shown_; }
+
+  [[nodiscard]] std::uint64_t cycles() const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& colour : colours_) total += colour.cycles;
+    return total;
+  }
+
+ private:
+  [[nodiscard]] std::uint32_t group_text(std::uint64_t row) const {
+    const auto& columns = table_.columns();
+    return color_by_ == ColorBy::Kernel ? columns.kernel[row] : columns.operation[row];
+  }
+
+  void choose_group_colours(const std::unordered_map<std::uint32_t, std::uint64_t>& cycles) {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> groups(cycles.begin(), cycles.end());
+    std::ranges::sort(groups, [&](const auto& a, const auto& b) {
+      if (a.second != b.second) return a.second > b.second;
+      return table_.text(a.first) < table_.text(b.first);
+    });
+    const bool by_kernel = color_by_ == ColorBy::Kernel;
+    const std::size_t coloured = std::min(groups.size(), kColouredGroups);
+    for (std::size_t i = 0; i < coloured; ++i) {
+      const std::string_view text = table_.text(groups[i].first);
+      std::string name(text.empty() ? (by_kernel ? ostrel_profile::kNoKernelGroup
+                                                 : std::string_view("(no operation)"))
+                                    : text);
+      colour_of_text_.emplace(groups[i].first, i);
+      colours_.push_back(
+          {fmt::format("c{}", i), kGroupColours[i], name, "samples of " + name, groups[i].second});
+    }
+    std::uint64_t rest = 0;
+    for (std::size_t i = coloured; i < groups.size(); ++i) rest += groups[i].second;
+    const std::string_view what = by_kernel ? "kernels" : "operations";
+    colours_.push_back({"other", kOtherColour,
+                        fmt::format("{} other {}", grouped(groups.size() - coloured), what),
+                        fmt::format("samples of other {}", what), rest});
+  }
+
+  const ProfileTable& table_;
+  ColorBy color_by_;
+  std::vector<Colour> colours_;
+  std::unordered_map<std::uint32_t, std::size_t> colour_of_text_;
+  std::vector<PhaseStart> phases_;
+  std::uint64_t shown_ = 0;
+};
+
+// --- Where things go ---------------------------------------------------------------------------
+
+// The plot starts at `kLabelWidth` and maps the window onto `plot_width` pixels. From the top: the
+// title, the legend, the axis, the phase labels, the rows (an axis between every
+// `kRowsBetweenAxes` of them), the axis again.
 struct Geometry {
   TimelineWindow window;
   std::uint32_t plot_width = 0;
   std::uint32_t row_height = 0;
   double scale = 0.0;  // pixels per cycle
+  std::uint32_t title_lines = 1;
+  std::uint32_t legend_lines = 1;
+  std::size_t rows = 0;
+  bool has_clock = true;
 
   [[nodiscard]] double x(std::uint64_t cycle) const {
     return kLabelWidth + static_cast<double>(cycle - window.from) * scale;
   }
-  [[nodiscard]] std::uint64_t row_top(std::size_t row) const {
-    return kRowsTop + std::uint64_t{row} * row_height;
+  [[nodiscard]] std::uint32_t legend_y() const { return kLegendY + (title_lines - 1) * kTitleLine; }
+  [[nodiscard]] std::uint64_t axis_y() const {
+    return legend_y() + legend_lines * kLegendLine + 16;
   }
-  [[nodiscard]] std::uint32_t bar_height() const { return row_height - 2; }
+  [[nodiscard]] std::uint64_t phase_y() const {
+    return axis_y() + (has_clock ? kAxisLine : 0) + kPhaseBand;
+  }
+  [[nodiscard]] std::uint64_t rows_top() const { return phase_y() + 10; }
+  [[nodiscard]] std::uint64_t row_top(std::size_t row) const {
+    return rows_top() + std::uint64_t{row} * row_height +
+           std::uint64_t{row / kRowsBetweenAxes} * kAxisBand;
+  }
+  // The cycle labels of the axis repeated before row `row`, a multiple of `kRowsBetweenAxes`.
+  [[nodiscard]] std::uint64_t band_axis_y(std::size_t row) const {
+    return row_top(row) - kAxisBand + (has_clock ? 12 : 18);
+  }
+  [[nodiscard]] std::uint64_t rows_bottom() const {
+    return rows == 0 ? rows_top() : row_top(rows - 1) + row_height;
+  }
+  // The stretches of rows between the axes, top and bottom: where vertical lines run.
+  [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks() const {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> result;
+    for (std::size_t first = 0; first < rows; first += kRowsBetweenAxes) {
+      const std::size_t last = std::min(rows, first + kRowsBetweenAxes) - 1;
+      result.emplace_back(row_top(first), row_top(last) + row_height);
+    }
+    if (result.empty()) result.emplace_back(rows_top(), rows_top());
+    return result;
+  }
+  // A vertical line at `x` down every block of rows, from `above` pixels above the first.
+  [[nodiscard]] std::string vertical(const std::string& x, std::uint64_t above) const {
+    std::string path;
+    for (const auto& [top, bottom] : blocks()) {
+      path += fmt::format("M{} {}V{}", x, top - (path.empty() ? above : 0), bottom);
+    }
+    return path;
+  }
+  [[nodiscard]] std::uint64_t bottom_axis_y() const { return rows_bottom() + 14; }
+  [[nodiscard]] std::uint64_t height() const {
+    return bottom_axis_y() + (has_clock ? kAxisLine : 0) + kBottomMargin;
+  }
+  // Bars keep a pixel above them and one below, apart from low rows, where they fill all but the
+  // gap to the next row: a bar of one pixel in three is too faint to read.
+  [[nodiscard]] std::uint32_t bar_inset() const { return row_height >= kLowRow ? 1 : 0; }
+  [[nodiscard]] std::uint32_t bar_height() const { return row_height - 1 - bar_inset(); }
 };
+
+// --- The rows ------------------------------------------------------------------------------
 
 // Draws the samples of one tile after another, row by row. Wide samples wait for the end of the
 // row so that they lie on top of the merged ones.
 class RowPainter {
  public:
   RowPainter(std::ostream& out, const Geometry& geometry, const ProfileTable& table,
-             const std::vector<std::uint32_t>& rows, double merge_below)
+             const std::vector<std::uint32_t>& rows, const Survey& survey, double merge_below)
       : out_(out),
         geometry_(geometry),
         table_(table),
         clock_hz_(table.clock_hz()),
         rows_(rows),
-        merge_below_(merge_below) {
-    for (auto& merged : merged_) merged.cycles.assign(geometry.plot_width, 0.0);
-  }
+        survey_(survey),
+        merge_below_(merge_below),
+        columns_(geometry.plot_width, survey.colours().size()),
+        merged_(survey.colours().size()) {}
 
   void add(std::size_t tile, std::uint64_t sample, SamplePlacement placement) {
     if (tile != tile_) {
@@ -122,16 +319,15 @@ class RowPainter {
     const std::uint64_t start = std::max(placement.offset, window.from);
     const std::uint64_t end = std::min(placement.end, window.to);
     if (start >= end) return;
-    const auto kind = static_cast<std::size_t>(table_.kind(sample));
-    if (kind >= kKinds) return;  // only code can make such a sample; a file cannot
-    ++shown_;
+    const std::size_t colour = survey_.colour_of(sample);
+    if (colour >= merged_.size()) return;
     const double x0 = geometry_.x(start) - kLabelWidth;
     const double x1 = geometry_.x(end) - kLabelWidth;
     if (x1 - x0 >= merge_below_) {
-      wide_.push_back({sample, placement, x0, x1});
+      wide_.push_back({sample, placement, colour, x0, x1});
       return;
     }
-    Merged& merged = merged_[kind];
+    Merged& merged = merged_[colour];
     if (merged.samples == 0) {
       merged.only = sample;
       merged.only_placement = placement;
@@ -141,56 +337,41 @@ class RowPainter {
     merged.cycles_total += placement.sample_duration;
     merged.first = std::min(merged.first, placement.offset);
     merged.last = std::max(merged.last, placement.end);
-    // Each column the sample touches gets the cycles that fall in it.
-    const std::size_t last_column = geometry_.plot_width - 1;
-    const auto first_column = std::min(static_cast<std::size_t>(x0), last_column);
-    const auto end_column = std::min(static_cast<std::size_t>(std::ceil(x1)), last_column + 1);
-    const double per_pixel = static_cast<double>(end - start) / (x1 - x0);
-    for (std::size_t column = first_column; column < end_column; ++column) {
-      const double covered =
-          std::min(x1, static_cast<double>(column + 1)) - std::max(x0, static_cast<double>(column));
-      merged.cycles[column] += covered * per_pixel;
-    }
+    columns_.add(colour, x0, x1, static_cast<double>(end - start) / (x1 - x0));
   }
 
   void finish_row() {
     if (tile_ == kNoTile) return;
     write_merged();
-    const auto top = geometry_.row_top(row_) + 1;
+    const auto top = geometry_.row_top(row_) + geometry_.bar_inset();
     for (const Wide& bar : wide_) {
+      const double width = bar.x1 - bar.x0;
       out_
           << fmt::format(
                  R"(<rect class="{}" x="{}" y="{}" width="{}" height="{}"><title>{}</title></rect>)",
-                 ostrel_package::kind_name(table_.kind(bar.sample)), px(kLabelWidth + bar.x0), top,
-                 px(bar.x1 - bar.x0), geometry_.bar_height(),
+                 survey_.colours()[bar.colour].css_class, px(kLabelWidth + bar.x0), top,
+                 px(width >= kBoundaryFrom ? width - 1.0 : width), geometry_.bar_height(),
                  xml_escaped(sample_tooltip(table_.physical_tile(tile_), table_, bar.sample,
                                             bar.placement, clock_hz_)))
           << '\n';
     }
     wide_.clear();
-    for (auto& merged : merged_) {
-      std::ranges::fill(merged.cycles, 0.0);
-      merged.samples = 0;
-      merged.cycles_total = 0;
-      merged.last = 0;
-    }
+    columns_.clear();
+    for (auto& merged : merged_) merged = Merged{};
     tile_ = kNoTile;
   }
 
-  [[nodiscard]] std::uint64_t shown() const noexcept { return shown_; }
-
- private:
   static constexpr std::size_t kNoTile = std::numeric_limits<std::size_t>::max();
 
   struct Wide {
     std::uint64_t sample;  // its row in the table
     SamplePlacement placement;
+    std::size_t colour;
     double x0;
     double x1;
   };
-  // The narrow samples of one kind on the current row.
+  // The narrow samples of one colour on the current row.
   struct Merged {
-    std::vector<double> cycles;  // per pixel column
     std::uint64_t samples = 0;
     std::uint64_t cycles_total = 0;
     std::uint64_t first = 0;
@@ -199,55 +380,36 @@ class RowPainter {
     SamplePlacement only_placement;
   };
 
-  // Gives each column to the kind with the most cycles in it and writes one path per kind: a
-  // thick stroke along each run of its columns.
+  // One path per colour: a thick stroke along each run of the columns it took.
   void write_merged() {
-    std::array<std::vector<std::pair<std::size_t, std::size_t>>, kKinds> runs;
-    std::size_t run_kind = kKinds;
-    std::size_t run_start = 0;
-    for (std::size_t column = 0; column <= geometry_.plot_width; ++column) {
-      std::size_t best = kKinds;
-      if (column < geometry_.plot_width) {
-        double most = 0.0;
-        for (std::size_t kind = 0; kind < kKinds; ++kind) {
-          if (merged_[kind].cycles[column] > most) {
-            most = merged_[kind].cycles[column];
-            best = kind;
-          }
-        }
+    const auto runs = columns_.runs();
+    const double middle = static_cast<double>(geometry_.row_top(row_) + geometry_.bar_inset()) +
+                          geometry_.bar_height() / 2.0;
+    for (std::size_t colour = 0; colour < merged_.size(); ++colour) {
+      std::string path;
+      std::uint32_t pen = 0;  // where the last run ended
+      for (const auto& run : runs) {
+        if (run.colour != colour) continue;
+        path += path.empty() ? fmt::format("M{} {}h{}", kLabelWidth + run.first, px(middle),
+                                           run.end - run.first)
+                             : fmt::format("m{} 0h{}", run.first - pen, run.end - run.first);
+        pen = run.end;
       }
-      if (best == run_kind) continue;
-      if (run_kind < kKinds) runs[run_kind].emplace_back(run_start, column);
-      run_kind = best;
-      run_start = column;
-    }
-    const double middle =
-        static_cast<double>(geometry_.row_top(row_) + 1) + geometry_.bar_height() / 2.0;
-    for (std::size_t kind = 0; kind < kKinds; ++kind) {
-      if (runs[kind].empty()) continue;
-      const Merged& merged = merged_[kind];
-      std::string path =
-          fmt::format("M{} {}h{}", kLabelWidth + runs[kind].front().first, px(middle),
-                      runs[kind].front().second - runs[kind].front().first);
-      for (std::size_t i = 1; i < runs[kind].size(); ++i) {
-        path += fmt::format("m{} 0h{}", runs[kind][i].first - runs[kind][i - 1].second,
-                            runs[kind][i].second - runs[kind][i].first);
-      }
+      if (path.empty()) continue;
+      const Merged& merged = merged_[colour];
       const std::string tooltip =
           merged.samples == 1
               ? sample_tooltip(table_.physical_tile(tile_), table_, merged.only,
                                merged.only_placement, clock_hz_)
               : fmt::format(
-                    "tile {}: {} {} samples narrower than {} merged\noffsets {} to {} · "
-                    "{} in all",
+                    "tile {}: {} {} narrower than {} merged\noffsets {} to {} · {} in all",
                     table_.physical_tile(tile_), grouped(merged.samples),
-                    ostrel_package::kind_name(table_.kind(merged.only)),
+                    survey_.colours()[colour].merged_label,
                     merge_below_ == 1.0 ? "a pixel," : fmt::format("{} pixels,", merge_below_),
                     grouped(merged.first), grouped(merged.last),
                     cycles_text(merged.cycles_total, clock_hz_));
       out_ << fmt::format(R"(<path class="{} merged" d="{}"><title>{}</title></path>)",
-                          ostrel_package::kind_name(table_.kind(merged.only)), path,
-                          xml_escaped(tooltip))
+                          survey_.colours()[colour].css_class, path, xml_escaped(tooltip))
            << '\n';
     }
   }
@@ -257,66 +419,203 @@ class RowPainter {
   const ProfileTable& table_;
   std::uint64_t clock_hz_;
   const std::vector<std::uint32_t>& rows_;
+  const Survey& survey_;
   double merge_below_;
+  MergedColumns columns_;
   std::size_t tile_ = kNoTile;  // the table's index of the tile being drawn
   std::size_t row_ = 0;
-  std::array<Merged, kKinds> merged_;
+  std::vector<Merged> merged_;  // per colour
   std::vector<Wide> wide_;
-  std::uint64_t shown_ = 0;
 };
 
-void write_style(std::ostream& out, const Geometry& geometry) {
+// --- Around the rows ---------------------------------------------------------------------------
+
+void write_style(std::ostream& out, const Geometry& geometry, const Survey& survey) {
   out << "<style>text{font-family:sans-serif;font-size:11px;fill:#333}"
          ".title{font-size:13px}.tick{text-anchor:middle}.label{text-anchor:end}"
          ".row{fill:#f4f4f4}.grid{stroke:#ddd;stroke-width:1px;fill:none}"
+         ".phase{stroke:#222;stroke-width:1px;stroke-dasharray:5 3;fill:none;opacity:0.6}"
+         ".phase-label{font-size:10px;fill:#555}"
          ".merged{fill:none;stroke-width:"
       << geometry.bar_height() << "px}";
-  for (std::size_t kind = 0; kind < kKinds; ++kind) {
-    const auto name = ostrel_package::kind_name(static_cast<ostrel_package::ProfileStepKind>(kind));
-    out << fmt::format("rect.{0}{{fill:{1}}}path.{0}{{stroke:{1}}}", name, kColours[kind]);
+  for (const auto& colour : survey.colours()) {
+    out << fmt::format("rect.{0}{{fill:{1}}}path.{0}{{stroke:{1}}}", colour.css_class, colour.fill);
   }
   out << "</style>\n";
 }
 
-void write_legend(std::ostream& out) {
-  for (std::size_t kind = 0; kind < kKinds; ++kind) {
-    const auto name = ostrel_package::kind_name(static_cast<ostrel_package::ProfileStepKind>(kind));
-    const std::size_t x = 10 + kind * 130;
+// The legend's entries, each a swatch and its label with its share of the cycles shown, laid out
+// in lines across the picture; returns the entries with their places and the number of lines.
+struct LegendEntry {
+  std::size_t colour;
+  std::string text;
+  std::uint32_t x;
+  std::uint32_t line;
+};
+
+std::vector<LegendEntry> legend_entries(const Survey& survey, std::uint32_t width,
+                                        std::uint32_t& lines) {
+  const std::uint64_t total = survey.cycles();
+  std::vector<LegendEntry> entries;
+  std::uint32_t x = 10;
+  lines = 1;
+  for (std::size_t colour = 0; colour < survey.colours().size(); ++colour) {
+    const Colour& c = survey.colours()[colour];
+    if (c.css_class == "other" && c.cycles == 0) continue;
+    std::string text = shortened(visible_text(c.label), kLegendNameWidth);
+    if (total != 0) {
+      text += fmt::format(" {:.1f}%",
+                          100.0 * static_cast<double>(c.cycles) / static_cast<double>(total));
+    }
+    const auto text_width =
+        static_cast<std::uint32_t>(static_cast<double>(display_width(text)) * kCharacterWidth);
+    const std::uint32_t entry_width = kLegendSwatch + 5 + text_width;
+    if (x > 10 && x + entry_width > width - kRightMargin) {
+      x = 10;
+      ++lines;
+    }
+    entries.push_back({colour, std::move(text), x, lines - 1});
+    x += entry_width + kLegendGap;
+  }
+  return entries;
+}
+
+void write_legend(std::ostream& out, const Geometry& geometry, const Survey& survey,
+                  const std::vector<LegendEntry>& entries) {
+  for (const auto& entry : entries) {
+    const std::uint32_t y = geometry.legend_y() + entry.line * kLegendLine;
     out << fmt::format(
-               R"(<rect class="{0}" x="{1}" y="{2}" width="12" height="12"/><text x="{3}" y="{4}">{0}</text>)",
-               name, x, kLegendY, x + 17, kLegendY + 10)
+               R"(<rect class="{}" x="{}" y="{}" width="{}" height="{}"/><text x="{}" y="{}">{}</text>)",
+               survey.colours()[entry.colour].css_class, entry.x, y, kLegendSwatch, kLegendSwatch,
+               entry.x + kLegendSwatch + 5, y + 10, xml_escaped(entry.text))
         << '\n';
   }
 }
 
-void write_axis(std::ostream& out, const Geometry& geometry, std::uint64_t clock_hz,
-                std::uint64_t rows_bottom) {
+// The ticks of the window: round numbers of cycles about `kTickSpacing` pixels apart.
+std::vector<std::uint64_t> ticks(const Geometry& geometry) {
   const TimelineWindow window = geometry.window;
-  // At the far left, clear of the first tick's label.
-  out << fmt::format(R"(<text x="10" y="{}">cycles</text>)", kCycleLabelY) << '\n';
-  if (clock_hz != 0)
-    out << fmt::format(R"(<text x="10" y="{}">ms</text>)", kMillisecondLabelY) << '\n';
   const std::uint64_t step = tick_step(window.to - window.from, geometry.plot_width);
   // The first multiple of `step` at or after `from`, if one fits in 64 bits; every further tick
   // is checked against `to` before it is added, so none wraps past 2^64 to the front.
   const std::uint64_t past = window.from % step;
   const bool has_first =
       past == 0 || window.from <= std::numeric_limits<std::uint64_t>::max() - (step - past);
-  std::string grid;
+  std::vector<std::uint64_t> result;
   for (std::uint64_t tick = window.from + (past == 0 ? 0 : step - past);
        has_first && tick <= window.to; tick += step) {
+    result.push_back(tick);
+    if (window.to - tick < step) break;
+  }
+  return result;
+}
+
+// The labels of one axis: cycles on the line at `y`, milliseconds on the next.
+void write_axis_labels(std::ostream& out, const Geometry& geometry,
+                       const std::vector<std::uint64_t>& at, std::uint64_t clock_hz,
+                       std::uint64_t y) {
+  // At the far left, clear of the first tick's label.
+  out << fmt::format(R"(<text x="10" y="{}">cycles</text>)", y) << '\n';
+  if (clock_hz != 0) out << fmt::format(R"(<text x="10" y="{}">ms</text>)", y + kAxisLine) << '\n';
+  for (const std::uint64_t tick : at) {
     const std::string x = px(geometry.x(tick));
-    out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, kCycleLabelY,
-                       grouped(tick));
+    out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, y, grouped(tick));
     if (clock_hz != 0) {
-      out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, kMillisecondLabelY,
+      out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, y + kAxisLine,
                          milliseconds(ostrel_profile::cycles_to_ms(tick, clock_hz)));
     }
     out << '\n';
-    grid += fmt::format("M{} {}V{}", x, kRowsTop - 4, rows_bottom);
-    if (window.to - tick < step) break;
   }
+}
+
+void write_axes(std::ostream& out, const Geometry& geometry, std::uint64_t clock_hz) {
+  const auto at = ticks(geometry);
+  write_axis_labels(out, geometry, at, clock_hz, geometry.axis_y());
+  for (std::size_t row = kRowsBetweenAxes; row < geometry.rows; row += kRowsBetweenAxes) {
+    write_axis_labels(out, geometry, at, clock_hz, geometry.band_axis_y(row));
+  }
+  write_axis_labels(out, geometry, at, clock_hz, geometry.bottom_axis_y());
+  std::string grid;
+  for (const std::uint64_t tick : at) grid += geometry.vertical(px(geometry.x(tick)), 4);
   if (!grid.empty()) out << R"(<path class="grid" d=")" << grid << "\"/>\n";
+}
+
+// The rows' backgrounds and labels. Where rows are lower than a label, only every few rows is
+// labelled, evenly; every row names its tile in a tooltip.
+void write_rows(std::ostream& out, const Geometry& geometry,
+                const std::vector<std::uint32_t>& rows) {
+  const std::size_t every = (kLabelPitch + geometry.row_height - 1) / geometry.row_height;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const std::uint64_t top = geometry.row_top(row);
+    out << fmt::format(
+        R"(<rect class="row" x="{}" y="{}" width="{}" height="{}"><title>tile {}</title></rect>)",
+        kLabelWidth, top, geometry.plot_width, geometry.row_height - 1, rows[row]);
+    if (row % every == 0) {
+      out << fmt::format(R"(<text class="label" x="{}" y="{}">tile {}</text>)", kLabelWidth - 8,
+                         px(static_cast<double>(top) + geometry.row_height / 2.0 + 4.0), rows[row]);
+    }
+    out << '\n';
+  }
+}
+
+// A dashed line where each phase starts, and its phase/epoch above the rows where there is room.
+void write_phases(std::ostream& out, const Geometry& geometry, const Survey& survey) {
+  if (survey.phases().empty()) return;
+  std::string marks;
+  std::string labels;
+  double last_mark = -std::numeric_limits<double>::infinity();
+  double label_end = -std::numeric_limits<double>::infinity();
+  for (const auto& phase : survey.phases()) {
+    const double x = geometry.x(phase.offset);
+    if (x - last_mark < kPhaseMarkSpacing) continue;
+    last_mark = x;
+    marks += geometry.vertical(px(x), geometry.rows_top() - geometry.phase_y() - 2);
+    const std::string text = fmt::format("{}/{}", phase.phase, phase.epoch);
+    const double half = static_cast<double>(text.size()) * kCharacterWidth * 0.85 / 2.0;
+    if (x - half < label_end + kPhaseLabelGap) continue;
+    label_end = x + half;
+    labels += fmt::format(R"(<text class="phase-label tick" x="{}" y="{}">{}</text>)", px(x),
+                          geometry.phase_y(), text);
+  }
+  out << fmt::format(R"(<text class="phase-label" x="10" y="{}">phase/epoch</text>)",
+                     geometry.phase_y())
+      << labels << '\n'
+      << R"(<path class="phase" d=")" << marks << "\"/>\n";
+}
+
+// The title: the profile's size, the window, the crop and the colours; in pieces separated by
+// " · ", broken into lines between pieces where one line would run past the picture.
+std::vector<std::string> title_lines(const ProfileTable& table, const ostrel_profile::Query& query,
+                                     TimelineWindow window, ColorBy color_by, std::uint64_t shown,
+                                     std::uint64_t width) {
+  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);
+  const std::uint64_t span = ostrel_profile::profile_span_cycles(table, axis);
+  std::vector<std::string> pieces{
+      fmt::format("clock {} Hz", grouped(table.clock_hz())),
+      fmt::format("{} tiles", grouped(table.tile_count())),
+      fmt::format("{} samples, {} shown", grouped(ostrel_profile::sample_count(table)),
+                  grouped(shown)),
+      "span " + cycles_text(span, table.clock_hz())};
+  if (window.from != 0 || window.to != std::max<std::uint64_t>(span, 1)) {
+    pieces.push_back(fmt::format("cycles {} to {}", grouped(window.from), grouped(window.to)));
+  }
+  if (axis.crop != 0) {
+    pieces.push_back(fmt::format("entry span of {} cycles cropped", grouped(axis.crop)));
+  }
+  if (query.shared_clock) pieces.emplace_back("shared clock");
+  if (color_by == ColorBy::Kernel) pieces.emplace_back("coloured by kernel");
+  if (color_by == ColorBy::Operation) pieces.emplace_back("coloured by operation");
+  const auto fits =
+      static_cast<std::size_t>(static_cast<double>(width - 20) / kTitleCharacterWidth);
+  std::vector<std::string> lines{pieces.front()};
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (display_width(lines.back()) + 3 + display_width(pieces[i]) > fits) {
+      lines.push_back(pieces[i]);
+    } else {
+      lines.back() += " · " + pieces[i];
+    }
+  }
+  return lines;
 }
 
 }  // namespace
@@ -424,6 +723,7 @@ void write_timeline_svg(std::ostream& out, const ProfileTable& table,
                         const ostrel_profile::Query& query, TimelineWindow window,
                         TimelineLayout layout) {
   const std::vector<std::uint32_t> rows = tiles_shown(table, query);
+  const Survey survey(table, query, window, layout.color_by);
   Geometry geometry;
   geometry.window = window;
   geometry.plot_width =
@@ -431,50 +731,41 @@ void write_timeline_svg(std::ostream& out, const ProfileTable& table,
   geometry.row_height = std::max(layout.row_height, TimelineLayout::kMinimumRowHeight);
   geometry.scale =
       static_cast<double>(geometry.plot_width) / static_cast<double>(window.to - window.from);
-  const std::uint64_t rows_bottom = geometry.row_top(rows.size());
+  geometry.rows = rows.size();
+  geometry.has_clock = table.clock_hz() != 0;
   const std::uint64_t width = geometry.plot_width + kLabelWidth + kRightMargin;
-  const std::uint64_t height = rows_bottom + kBottomMargin;
+  const auto title = title_lines(table, query, window, layout.color_by, survey.shown(), width);
+  geometry.title_lines = static_cast<std::uint32_t>(title.size());
+  const auto legend =
+      legend_entries(survey, static_cast<std::uint32_t>(width), geometry.legend_lines);
+  const std::uint64_t height = geometry.height();
 
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}" )"
                      R"(viewBox="0 0 {0} {1}" shape-rendering="crispEdges">)",
                      width, height)
       << "\n<title>ostrel timeline</title>\n";
-  write_style(out, geometry);
+  write_style(out, geometry, survey);
   out << fmt::format(R"(<rect x="0" y="0" width="{}" height="{}" fill="#fff"/>)", width, height)
       << '\n';
-  write_legend(out);
-  for (std::size_t row = 0; row < rows.size(); ++row) {
-    const std::uint64_t top = geometry.row_top(row);
-    out << fmt::format(R"(<rect class="row" x="{}" y="{}" width="{}" height="{}"/>)"
-                       R"(<text class="label" x="{}" y="{}">tile {}</text>)",
-                       kLabelWidth, top, geometry.plot_width, geometry.row_height - 1,
-                       kLabelWidth - 8,
-                       px(static_cast<double>(top) + geometry.row_height / 2.0 + 4.0), rows[row])
+  for (std::size_t line = 0; line < title.size(); ++line) {
+    out << fmt::format(R"(<text class="title" x="10" y="{}">{}</text>)",
+                       kTitleY + line * kTitleLine, xml_escaped(title[line]))
         << '\n';
   }
-  write_axis(out, geometry, table.clock_hz(), rows_bottom);
+  write_legend(out, geometry, survey, legend);
+  write_rows(out, geometry, rows);
+  write_axes(out, geometry, table.clock_hz());
 
-  RowPainter painter(out, geometry, table, rows, std::max(layout.merge_below, std::uint32_t{1}));
+  RowPainter painter(out, geometry, table, rows, survey,
+                     std::max(layout.merge_below, std::uint32_t{1}));
   ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
     painter.add(tile, row, at);
   });
   painter.finish_row();
-
-  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);
-  const std::uint64_t span = ostrel_profile::profile_span_cycles(table, axis);
-  std::string title = fmt::format("clock {} Hz · {} tiles · {} samples, {} shown · span {}",
-                                  grouped(table.clock_hz()), grouped(table.tile_count()),
-                                  grouped(ostrel_profile::sample_count(table)),
-                                  grouped(painter.shown()), cycles_text(span, table.clock_hz()));
-  if (window.from != 0 || window.to != std::max<std::uint64_t>(span, 1)) {
-    title += fmt::format(" · cycles {} to {}", grouped(window.from), grouped(window.to));
-  }
-  if (axis.crop != 0)
-    title += fmt::format(" · entry span of {} cycles cropped", grouped(axis.crop));
-  if (query.shared_clock) title += " · shared clock";
-  out << fmt::format(R"(<text class="title" x="10" y="{}">{}</text>)", kTitleY, xml_escaped(title))
-      << "\n</svg>\n";
+  // On top of the bars, so that no bar hides where a phase begins.
+  write_phases(out, geometry, survey);
+  out << "</svg>\n";
 }
 
 }  // namespace ostrel_cli

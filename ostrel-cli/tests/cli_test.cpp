@@ -54,11 +54,10 @@ TEST_F(Cli, QueryCsvHasAHeaderAndOneRowPerGroup) {
   const Outcome result = run({"query", example("repeated-gemm.json"), "--format", "csv"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.substr(0, result.out.find("\r\n")),
-            "name,dimensions,sample_count,tile_count,phase_count,phase_cycles,phase_ms,"
+            "name,sample_count,tile_count,phase_count,phase_cycles,phase_ms,"
             "work_cycles,average_active_tiles,mean_cycles,p50_cycles,p95_cycles,maximum_cycles,"
             "first_offset,last_offset");
-  EXPECT_NE(result.out.find("\r\ngemm,,4,2,1,20,2e-05,36,1.8,9,8,10,10,0,20\r\n"),
-            std::string::npos)
+  EXPECT_NE(result.out.find("\r\ngemm,4,2,1,20,2e-05,36,1.8,9,8,10,10,0,20\r\n"), std::string::npos)
       << result.out;
 }
 
@@ -90,7 +89,7 @@ TEST_F(Cli, RolesSumsPerGroupAndInTotal) {
   const Outcome result = run({"roles", report, "--format", "csv", "--group-by", "kind"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
-            "name,samples,send,receive,simultaneous,partner_busy,idle\r\n"
+            "name,sample_count,send,receive,simultaneous,partner_busy,idle\r\n"
             "exchange,1,4,5,2,0,3\r\n"
             "total,1,4,5,2,0,3\r\n");
 }

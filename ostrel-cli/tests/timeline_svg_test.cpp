@@ -1,10 +1,12 @@
 #include "timeline_svg.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -181,8 +183,9 @@ TEST(TimelineSvg, DrawsEveryVisibleSampleAsABarWithItsTooltip) {
   EXPECT_NE(by_kind.at("exchange")->child("title")->text.find("(no kernel)"), std::string::npos);
 
   // 60 cycles on 1100 pixels from x = 80: the compute step covers cycles 50 to 60.
+  // Its last pixel column is left blank, a boundary against whatever follows.
   EXPECT_EQ(compute.attribute("x"), "996.67");
-  EXPECT_EQ(compute.attribute("width"), "183.33");
+  EXPECT_EQ(compute.attribute("width"), "182.33");
   // Tile 2's row comes first although the report lists tile 3 first.
   EXPECT_LT(std::stod(by_kind.at("synchronization")->attribute("y")),
             std::stod(compute.attribute("y")));
@@ -201,11 +204,23 @@ TEST(TimelineSvg, LabelsTilesAxisLegendAndTitle) {
   }
   const auto ticks =
       root->find_all([](const XmlElement& e) { return e.attribute("class") == "tick"; });
-  std::vector<std::string> tick_texts;
-  for (const XmlElement* tick : ticks) tick_texts.push_back(tick->text);
-  EXPECT_EQ(tick_texts,
-            (std::vector<std::string>{"0", "0.000", "10", "1e-05", "20", "2e-05", "30", "3e-05",
-                                      "40", "4e-05", "50", "5e-05", "60", "6e-05"}));
+  // The axis above the rows and again below them.
+  std::map<std::string, std::vector<std::string>> tick_texts;
+  for (const XmlElement* tick : ticks) tick_texts[tick->attribute("y")].push_back(tick->text);
+  const std::vector<std::string> cycles{"0", "10", "20", "30", "40", "50", "60"};
+  const std::vector<std::string> ms{"0.000", "1e-05", "2e-05", "3e-05", "4e-05", "5e-05", "6e-05"};
+  const double rows_bottom = std::stod(tile_labels[1]->attribute("y"));
+  ASSERT_EQ(tick_texts.size(), 4u);
+  EXPECT_EQ(tick_texts.at("60"), cycles);
+  EXPECT_EQ(tick_texts.at("74"), ms);
+  std::vector<std::pair<double, std::vector<std::string>>> below;
+  for (const auto& [y, texts] : tick_texts) {
+    if (std::stod(y) > rows_bottom) below.emplace_back(std::stod(y), texts);
+  }
+  std::ranges::sort(below);
+  ASSERT_EQ(below.size(), 2u);
+  EXPECT_EQ(below[0].second, cycles);
+  EXPECT_EQ(below[1].second, ms);
 
   const auto title = texts_starting(*root, "clock ");
   ASSERT_EQ(title.size(), 1u);
@@ -344,7 +359,7 @@ TEST(TimelineSvg, MergesNarrowSamplesPerRowAndKind) {
   // Compute has three quarters of the cycles of every column, so it takes them all.
   ASSERT_EQ(paths.size(), 1u) << svg;
   EXPECT_EQ(paths[0]->attribute("class"), "compute merged");
-  EXPECT_EQ(paths[0]->attribute("d"), "M80 91h1100");
+  EXPECT_EQ(paths[0]->attribute("d"), "M80 105h1100");
   EXPECT_EQ(paths[0]->child("title")->text,
             "tile 0: 5,000 compute samples narrower than 2 pixels, merged\n"
             "offsets 1 to 20,000 · 15,000 cycles (0.015 ms) in all");
@@ -362,9 +377,9 @@ TEST(TimelineSvg, MergedColumnsGoToTheKindWithTheMostCycles) {
   const auto paths = bars(*root, "path");
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0]->attribute("class"), "exchange merged");
-  EXPECT_EQ(paths[0]->attribute("d"), "M80 91h550");
+  EXPECT_EQ(paths[0]->attribute("d"), "M80 105h550");
   EXPECT_EQ(paths[1]->attribute("class"), "compute merged");
-  EXPECT_EQ(paths[1]->attribute("d"), "M630 91h550");
+  EXPECT_EQ(paths[1]->attribute("d"), "M630 105h550");
 }
 
 TEST(TimelineSvg, FileSizeDoesNotGrowWithTheSampleCount) {
@@ -412,6 +427,175 @@ TEST(TimelineSvg, EmptyReportsAndReportsWithoutVisibleSamplesStillMakeAPicture) 
     EXPECT_EQ(texts_starting(*root, "tile ").size(), c.rows);
     EXPECT_TRUE(bars(*root, "rect").empty());
     EXPECT_TRUE(bars(*root, "path").empty());
+  }
+}
+
+// One tile of samples side by side: `count` samples of `length` cycles, kernel "k" and the number
+// of the sample modulo `kernels` (so that the first kernels are the most frequent).
+ostrel_package::ProfileReport kernels_report(std::uint32_t count, std::uint32_t length,
+                                             std::uint32_t kernels) {
+  std::vector<ostrel_package::CycleSample> samples;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // Kernel k0 gets the longest samples, then k1, and so on: the order of the colours.
+    const std::uint32_t kernel = i % kernels;
+    samples.push_back(ostrel_test::sample(0, ProfileStepKind::Compute, fmt::format("k{}", kernel),
+                                          i * length, i * length + length - kernel));
+  }
+  return ostrel_test::report(1'000'000'000, {ostrel_test::tile(0, std::move(samples))});
+}
+
+TEST(TimelineSvg, ColoursByKernelOrOperationTheLargestGroupsAndTheRestAsOther) {
+  TimelineLayout layout;
+  layout.color_by = ostrel_cli::ColorBy::Kernel;
+  const auto root = parsed(picture(kernels_report(24, 100, 12), {}, std::nullopt, layout));
+  // Nine colours in order of cycles, k0 the largest, then one grey for k9, k10 and k11.
+  std::map<std::string, std::string> kernel_of_class;
+  for (const XmlElement* rect : bars(*root, "rect")) {
+    const std::string kernel =
+        rect->child("title")->text.substr(0, rect->child("title")->text.find('\n'));
+    const auto known = kernel_of_class.try_emplace(rect->attribute("class"), kernel).first;
+    if (rect->attribute("class") != "other") {
+      EXPECT_EQ(known->second, kernel);
+    }
+  }
+  ASSERT_EQ(kernel_of_class.size(), 10u);
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(kernel_of_class.at(fmt::format("c{}", i)), fmt::format("k{}", i));
+  }
+  const auto legend = root->find_all([](const XmlElement& e) {
+    return e.name == "text" &&
+           (e.text.starts_with("k") || e.text.find("other") != std::string::npos);
+  });
+  ASSERT_EQ(legend.size(), 10u);
+  EXPECT_TRUE(legend[0]->text.starts_with("k0 ")) << legend[0]->text;
+  EXPECT_TRUE(legend[0]->text.ends_with("%")) << legend[0]->text;
+  EXPECT_TRUE(legend[9]->text.starts_with("3 other kernels ")) << legend[9]->text;
+  EXPECT_NE(texts_starting(*root, "clock ")[0]->text.find("coloured by kernel"), std::string::npos);
+
+  // The same picture twice is the same: no order of a hash map shows.
+  const auto report = kernels_report(24, 100, 12);
+  EXPECT_EQ(picture(report, {}, std::nullopt, layout), picture(report, {}, std::nullopt, layout));
+
+  layout.color_by = ostrel_cli::ColorBy::Operation;
+  const auto by_operation = parsed(picture(small_report(), {}, std::nullopt, layout));
+  EXPECT_EQ(texts_starting(*by_operation, "operation ").size(), 2u);
+  EXPECT_TRUE(texts_starting(*by_operation, "other").empty()) << "no group left over";
+}
+
+TEST(TimelineSvg, AdjacentBarsStayApartFromFourPixelsOn) {
+  struct Case {
+    std::uint32_t count;  // samples of 10 cycles side by side on 1,100 pixels
+    bool apart;
+  };
+  // 11 pixels each, and 3.67.
+  for (const Case c : {Case{100, true}, Case{300, false}}) {
+    SCOPED_TRACE(c.count);
+    TimelineLayout layout;
+    layout.merge_below = 1;
+    const auto root = parsed(picture(kernels_report(c.count, 10, 1), {}, std::nullopt, layout));
+    const auto rects = bars(*root, "rect");
+    ASSERT_EQ(rects.size(), c.count);
+    const double first_end =
+        std::stod(rects[0]->attribute("x")) + std::stod(rects[0]->attribute("width"));
+    const double gap = std::stod(rects[1]->attribute("x")) - first_end;
+    EXPECT_NEAR(gap, c.apart ? 1.0 : 0.0, 0.011);
+  }
+}
+
+TEST(TimelineSvg, MarksWherePhasesStart) {
+  // Phase 1 starts at 30 on tile 2 and at 50 on tile 3: it starts at 30. Phase 0 starts at 0,
+  // where the window does, and so has no mark.
+  using ostrel_test::sample;
+  const auto report = ostrel_test::report(
+      1'000'000'000, {ostrel_test::tile(3, {sample(0, ProfileStepKind::Exchange, "", 0, 50),
+                                            sample(1, ProfileStepKind::Compute, "k", 50, 60)}),
+                      ostrel_test::tile(2, {sample(0, ProfileStepKind::Compute, "k", 0, 30),
+                                            sample(1, ProfileStepKind::Idle, "", 30, 60)})});
+  const auto root = parsed(picture(report));
+  const auto marks =
+      root->find_all([](const XmlElement& e) { return e.attribute("class") == "phase"; });
+  ASSERT_EQ(marks.size(), 1u);
+  // 60 cycles on 1,100 pixels from x = 80: cycle 30 is at x = 630.
+  EXPECT_TRUE(marks[0]->attribute("d").starts_with("M630 ")) << marks[0]->attribute("d");
+  EXPECT_EQ(marks[0]->attribute("d").find('M', 1), std::string::npos) << "one mark";
+  const auto labels = root->find_all(
+      [](const XmlElement& e) { return e.attribute("class") == "phase-label tick"; });
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0]->text, "1/0");
+  EXPECT_EQ(labels[0]->attribute("x"), "630");
+
+  // A window that starts inside phase 1 shows no start of it.
+  const auto inside = parsed(picture(report, {}, TimelineWindow{40, 60}));
+  EXPECT_TRUE(inside->find_all([](const XmlElement& e) { return e.attribute("class") == "phase"; })
+                  .empty());
+}
+
+TEST(TimelineSvg, MarksOfPhasesTooCloseTogetherAreThinned) {
+  // 2,000 phases of one cycle each on 1,100 pixels: a mark every 5 pixels at most, and labels
+  // that do not overlap.
+  std::vector<ostrel_package::CycleSample> samples;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    samples.push_back(ostrel_test::sample(i, ProfileStepKind::Compute, "k", i, i + 1));
+  }
+  const auto report = ostrel_test::report(1000, {ostrel_test::tile(0, std::move(samples))});
+  const auto root = parsed(picture(report));
+  const auto marks =
+      root->find_all([](const XmlElement& e) { return e.attribute("class") == "phase"; });
+  ASSERT_EQ(marks.size(), 1u);
+  const std::string& d = marks[0]->attribute("d");
+  const auto count = static_cast<std::size_t>(std::ranges::count(d, 'M'));
+  EXPECT_GT(count, 180u);
+  EXPECT_LE(count, 1100u / 5 + 1);
+  const auto labels = root->find_all(
+      [](const XmlElement& e) { return e.attribute("class") == "phase-label tick"; });
+  EXPECT_GT(labels.size(), 10u);
+  for (std::size_t i = 1; i < labels.size(); ++i) {
+    EXPECT_GE(std::stod(labels[i]->attribute("x")) - std::stod(labels[i - 1]->attribute("x")),
+              20.0);
+  }
+}
+
+// Many tiles: the axis comes again after every 200 rows and below the last; at 3 pixels a row,
+// every fourth row is labelled, and every row names its tile in its tooltip.
+TEST(TimelineSvg, RepeatsTheAxisAndThinsLabelsOfLowRows) {
+  std::vector<ostrel_package::TileProfile> tiles;
+  for (std::uint32_t t = 0; t < 450; ++t) {
+    tiles.push_back(
+        ostrel_test::tile(t, {ostrel_test::sample(0, ProfileStepKind::Compute, "k", 0, 100)}));
+  }
+  const auto report = ostrel_test::report(0, std::move(tiles));  // no clock: cycles only
+  for (const std::uint32_t row_height : {14u, 3u}) {
+    SCOPED_TRACE(row_height);
+    TimelineLayout layout;
+    layout.row_height = row_height;
+    const auto root = parsed(picture(report, {}, std::nullopt, layout));
+    const auto axis_names = texts_starting(*root, "cycles");
+    // Above the rows, after rows 200 and 400, below the rows.
+    ASSERT_EQ(axis_names.size(), 4u);
+    std::vector<double> axis_y;
+    for (const XmlElement* name : axis_names) axis_y.push_back(std::stod(name->attribute("y")));
+    const auto row_rects =
+        root->find_all([](const XmlElement& e) { return e.attribute("class") == "row"; });
+    ASSERT_EQ(row_rects.size(), 450u);
+    auto row_y = [&](std::size_t row) { return std::stod(row_rects[row]->attribute("y")); };
+    EXPECT_LT(axis_y[0], row_y(0));
+    EXPECT_GT(axis_y[1], row_y(199));
+    EXPECT_LT(axis_y[1], row_y(200));
+    EXPECT_GT(axis_y[2], row_y(399));
+    EXPECT_LT(axis_y[2], row_y(400));
+    EXPECT_GT(axis_y[3], row_y(449));
+    EXPECT_EQ(row_rects[7]->child("title")->text, "tile 7");
+
+    const auto labels = texts_starting(*root, "tile ");
+    std::vector<double> label_y;
+    for (const XmlElement* label : labels) label_y.push_back(std::stod(label->attribute("y")));
+    EXPECT_EQ(labels.size(), row_height == 14 ? 450u : 113u);
+    for (std::size_t i = 1; i < label_y.size(); ++i) {
+      // Apart from the axes between the rows, labels lie a label's height apart at least.
+      if (label_y[i] - label_y[i - 1] < 30) {
+        EXPECT_GE(label_y[i] - label_y[i - 1], 12.0);
+      }
+    }
   }
 }
 

@@ -106,7 +106,7 @@ TEST_F(ViewCommands, TimelineWritesAPictureOfTheExample) {
   ASSERT_TRUE(root) << root.error();
   EXPECT_EQ((*root)->attribute("width"), "600");
   const auto bars = (*root)->find_all([](const ostrel_test::XmlElement& e) {
-    return e.name == "rect" && e.child("title") != nullptr;
+    return e.name == "rect" && e.child("title") != nullptr && e.attribute("class") != "row";
   });
   EXPECT_EQ(bars.size(), 4u);
 }
@@ -145,10 +145,10 @@ TEST_F(ViewCommands, DiffOfAProfileWithItselfShowsNoChange) {
   const Outcome result = run({"diff", example("repeated-gemm.json"), example("repeated-gemm.json"),
                               "--format", "csv", "--group-by", "tile"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("\r\ntile 2,unchanged,20,20,0,1,20,20,0,1,2,2,0,1,10,10,0,1,"),
+  EXPECT_NE(result.out.find("\r\ntile 2,2,unchanged,20,20,0,1,20,20,0,1,2,2,0,1,10,10,0,1,"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("\r\ntile 3,unchanged,16,16,0,1,"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\r\ntile 3,3,unchanged,16,16,0,1,"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find(",changed,"), std::string::npos) << result.out;
 }
 
@@ -229,7 +229,7 @@ TEST_F(ViewCommands, ExitStatusesSayWhatWentWrong) {
       {"diff: one report", {"diff", skew}, 2, "ostrel: "},
       {"diff: missing base", {"diff", absent, skew}, 1, "ostrel: " + absent},
       {"diff: missing new", {"diff", skew, absent}, 1, "ostrel: " + absent},
-      {"info: csv", {"info", skew, "--format", "csv"}, 2, "ostrel: "},
+      {"info: svg", {"info", skew, "--format", "svg"}, 2, "ostrel: "},
       {"info: missing report", {"info", absent}, 1, "ostrel: " + absent},
       {"generate: negative tiles", {"generate", "--tiles", "-1"}, 2, "ostrel: "},
       {"generate: no kernels", {"generate", "--kernels", "0"}, 2, "ostrel: "},

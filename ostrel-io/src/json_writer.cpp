@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "json_path.h"
 #include "json_quote.h"
@@ -166,14 +167,23 @@ bool write_metadata_entry(E& e, std::string_view name, std::string_view value,
   return true;
 }
 
+// A calibration key's dimensions are metadata, texts under any name; a query group's are typed.
+enum class DimensionValues : std::uint8_t { Texts, Typed };
+
 template <class E>
 bool write_dimensions(E& e, const std::map<std::string, std::string>& dimensions,
-                      const JsonPath& path) {
+                      const JsonPath& path, DimensionValues values = DimensionValues::Texts) {
   e.begin_object();
   for (const auto& [name, value] : dimensions) {
     const JsonPath at = path.field(name);
     if (!e.string(name, at)) return false;  // as a key: the same text, the same checks
-    if (!e.string(value, at)) return false;
+    const auto number =
+        values == DimensionValues::Typed ? group_dimension_number(name, value) : std::nullopt;
+    if (number) {
+      e.number(*number);
+    } else if (!e.string(value, at)) {
+      return false;
+    }
   }
   e.end_object();
   return true;
@@ -350,7 +360,9 @@ bool write_group(E& e, const ostrel_profile::GroupSummary& group, const JsonPath
   e.key("name");
   if (!e.string(group.name, path.field("name"))) return false;
   e.key("dimensions");
-  if (!write_dimensions(e, group.dimensions, path.field("dimensions"))) return false;
+  if (!write_dimensions(e, group.dimensions, path.field("dimensions"), DimensionValues::Typed)) {
+    return false;
+  }
   e.key("sample_count");
   e.number(group.sample_count);
   e.key("tile_count");
@@ -501,7 +513,11 @@ bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
   e.begin_object();
   e.key("name");
   if (!e.string(totals.name, path.field("name"))) return false;
-  e.key("samples");
+  e.key("dimensions");
+  if (!write_dimensions(e, totals.dimensions, path.field("dimensions"), DimensionValues::Typed)) {
+    return false;
+  }
+  e.key("sample_count");
   e.number(totals.samples);
   e.key("cycles");
   e.begin_object();
@@ -521,6 +537,17 @@ bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> group_dimension_number(std::string_view key,
+                                                    std::string_view value) noexcept {
+  if (key != "phase" && key != "epoch" && key != "physicalTile") return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
 
 std::expected<void, Error> write_profile_report(std::ostream& out,
                                                 const ostrel_package::ProfileReport& report,

@@ -118,17 +118,52 @@ TEST(JsonWriter, WritesACalibrationDatabase) {
 }
 
 TEST(JsonWriter, WritesRoleTotals) {
-  const std::vector<RoleTotals> groups{{"exchange", 1, {4, 5, 2, 0, 3}},
-                                       {"(no kernel)", 2, {0, 0, 0, 7, 1}}};
+  const std::vector<RoleTotals> groups{
+      {"exchange", 1, {4, 5, 2, 0, 3}, {}},
+      {"tile 7", 2, {0, 0, 0, 7, 1}, {{"physicalTile", "7"}}},
+  };
   EXPECT_EQ(output_of([&](auto& out) {
-              return ostrel_io::write_role_totals(out, groups, {"total", 3, {4, 5, 2, 7, 4}});
+              return ostrel_io::write_role_totals(out, groups, {"total", 3, {4, 5, 2, 7, 4}, {}});
             }),
-            R"({"groups":[{"name":"exchange","samples":1,"cycles":{"send":4,"receive":5,)"
-            R"j("simultaneous":2,"partner_busy":0,"idle":3}},{"name":"(no kernel)","samples":2,)j"
-            R"("cycles":{"send":0,"receive":0,"simultaneous":0,"partner_busy":7,"idle":1}}],)"
-            R"("total":{"name":"total","samples":3,"cycles":{"send":4,"receive":5,)"
+            R"({"groups":[{"name":"exchange","dimensions":{},"sample_count":1,"cycles":{"send":4,)"
+            R"("receive":5,"simultaneous":2,"partner_busy":0,"idle":3}},{"name":"tile 7",)"
+            R"("dimensions":{"physicalTile":7},"sample_count":2,"cycles":{"send":0,"receive":0,)"
+            R"("simultaneous":0,"partner_busy":7,"idle":1}}],"total":{"name":"total",)"
+            R"("dimensions":{},"sample_count":3,"cycles":{"send":4,"receive":5,)"
             R"("simultaneous":2,"partner_busy":7,"idle":4}}})"
             "\n");
+}
+
+// Group dimensions made from numbers are numbers; metadata stays text, whatever it looks like,
+// and so do calibration dimensions, which are metadata under any name.
+TEST(JsonWriter, WritesGroupDimensionsTyped) {
+  struct Case {
+    std::map<std::string, std::string> dimensions;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {{{"phase", "3"}, {"epoch", "0"}}, R"({"epoch":0,"phase":3})"},
+      {{{"physicalTile", "4294967295"}}, R"({"physicalTile":4294967295})"},
+      {{{"metadataKey", "block"}, {"metadataValue", "7"}},
+       R"({"metadataKey":"block","metadataValue":"7"})"},
+      {{{"phase", "x"}, {"epoch", ""}}, R"({"epoch":"","phase":"x"})"},
+      {{{"physicalTile", "-1"}}, R"({"physicalTile":"-1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const RoleTotals total{"t", 0, {}, c.dimensions};
+    EXPECT_EQ(output_of([&](auto& out) { return ostrel_io::write_role_totals(out, {}, total); }),
+              R"({"groups":[],"total":{"name":"t","dimensions":)" + std::string(c.json) +
+                  R"(,"sample_count":0,"cycles":{"send":0,"receive":0,"simultaneous":0,)"
+                  R"("partner_busy":0,"idle":0}}})"
+                  "\n");
+  }
+  ostrel_profile::CalibrationDatabase database;
+  database.measurements.push_back({{"k", {{"phase", "3"}}}, 1, 1, 1, 1, 1});
+  EXPECT_NE(output_of([&](auto& out) {
+              return ostrel_io::write_calibration_database(out, database);
+            }).find(R"("dimensions":{"phase":"3"})"),
+            std::string::npos);
 }
 
 TEST(JsonWriter, WritesAProfileReportFieldForField) {
@@ -203,10 +238,11 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RoleTotals total{c.text, 0, {}};
+    const RoleTotals total{c.text, 0, {}, {}};
     EXPECT_EQ(output_of([&](auto& out) { return ostrel_io::write_role_totals(out, {}, total); }),
               R"({"groups":[],"total":{"name":)" + std::string(c.json) +
-                  R"(,"samples":0,"cycles":{"send":0,"receive":0,"simultaneous":0,)"
+                  R"(,"dimensions":{},"sample_count":0,"cycles":{"send":0,"receive":0,)"
+                  R"("simultaneous":0,)"
                   R"("partner_busy":0,"idle":0}}})"
                   "\n");
   }
@@ -313,7 +349,7 @@ TEST(JsonWriter, RefusesWhatJsonCannotHold) {
        "measurements[0].key.dimensions.block: text is not valid UTF-8"},
       {"a total's name",
        [&](std::ostream& out) {
-         return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, {}});
+         return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, {}, {}});
        },
        "total.name: text is not valid UTF-8"},
   };

@@ -78,7 +78,8 @@ class QueryResult:
 
     @cached_property
     def groups(self) -> pd.DataFrame:
-        """One row per group in the query's order: ``name``, ``dimensions`` (a dict),
+        """One row per group in the query's order: ``name``, ``dimensions`` (a dict; phase,
+        epoch and physicalTile as ints, metadataKey and metadataValue as str),
         ``sample_count``, ``tile_count``, ``phase_count``, ``phase_cycles``, ``phase_ms``,
         ``work_cycles``, ``average_active_tiles``, ``mean_cycles``, ``p50_cycles``,
         ``p95_cycles``, ``maximum_cycles``, ``first_offset`` and ``last_offset``."""
@@ -258,7 +259,7 @@ class Profile:
         """Returns the exchange role cycles of the matched samples per group, as
         ``ostrel roles`` with the same options (the filters and grouping of ``query``).
 
-        One row per group, ascending by name: ``name``, ``samples``, and the cycles ``send``,
+        One row per group, ascending by name: ``name``, ``sample_count``, and the cycles ``send``,
         ``receive``, ``simultaneous``, ``partner_busy`` and ``idle``, each step's window being
         its ``exchange_event_cycles``. The counts overlap (a simultaneous cycle is also a send
         and a receive cycle); ``attrs["total"]`` holds the row the command prints as "total".

@@ -100,9 +100,21 @@ py::array_t<T> field_column(const std::vector<Record>& records, Field field) {
   return array;
 }
 
-py::dict dimensions_dict(const std::map<std::string, std::string>& dimensions) {
+// A query group's dimensions are typed as the command's JSON has them, the numbers of phases,
+// epochs and tiles as ints; a calibration key's are metadata, texts under any name.
+enum class Dimensions : std::uint8_t { OfGroup, OfCalibration };
+
+py::dict dimensions_dict(const std::map<std::string, std::string>& dimensions, Dimensions of) {
   py::dict dict;
-  for (const auto& [name, value] : dimensions) dict[text(name)] = text(value);
+  for (const auto& [name, value] : dimensions) {
+    const auto number =
+        of == Dimensions::OfGroup ? ostrel_io::group_dimension_number(name, value) : std::nullopt;
+    if (number) {
+      dict[text(name)] = *number;
+    } else {
+      dict[text(name)] = text(value);
+    }
+  }
   return dict;
 }
 
@@ -128,7 +140,7 @@ py::dict query_result(const ostrel_profile::QueryReport& report) {
   py::list dimensions;
   for (const GroupSummary& group : groups) {
     names.append(text(group.name));
-    dimensions.append(dimensions_dict(group.dimensions));
+    dimensions.append(dimensions_dict(group.dimensions, Dimensions::OfGroup));
   }
   py::dict group_columns;
   group_columns["name"] = names;
@@ -202,7 +214,7 @@ py::dict query_result(const ostrel_profile::QueryReport& report) {
 py::dict role_totals_dict(const ostrel_io::RoleTotals& totals) {
   py::dict dict;
   dict["name"] = text(totals.name);
-  dict["samples"] = totals.samples;
+  dict["sample_count"] = totals.samples;
   dict["send"] = totals.cycles.send();
   dict["receive"] = totals.cycles.receive();
   dict["simultaneous"] = totals.cycles.simultaneous();
@@ -218,7 +230,7 @@ py::dict roles_result(const RoleGroups& roles) {
   for (const RoleTotals& group : groups) names.append(text(group.name));
   py::dict columns;
   columns["name"] = names;
-  columns["samples"] =
+  columns["sample_count"] =
       field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.samples; });
   columns["send"] =
       field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.cycles.send(); });
@@ -243,7 +255,7 @@ py::dict calibration_columns(const CalibrationDatabase& database) {
   py::list dimensions;
   for (const CalibrationMeasurement& measurement : measurements) {
     kernels.append(text(measurement.key.kernel));
-    dimensions.append(dimensions_dict(measurement.key.dimensions));
+    dimensions.append(dimensions_dict(measurement.key.dimensions, Dimensions::OfCalibration));
   }
   py::dict columns;
   columns["kernel"] = kernels;

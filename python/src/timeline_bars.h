@@ -1,7 +1,7 @@
 // The bars of a timeline picture: every sample a query matches, clipped to a window of the common
 // axis, on the row of its tile. Samples too narrow to see are merged per row and kind, so that
-// the bars grow with the rows times the picture's width, never with the samples; the same rule
-// as the command's SVG timeline.
+// the bars grow with the rows times the picture's width, never with the samples, by the rule of
+// the command's SVG timeline (timeline_columns.h).
 #pragma once
 
 #include <cstdint>

@@ -134,12 +134,12 @@ def test_roles_answer_as_the_command(command: Command, profile_file: Path, case:
     frame = ostrel.load(profile_file).roles(**case.kwargs)
 
     def flat(entry: dict) -> dict:
-        return {"name": entry["name"], "samples": entry["samples"], **entry["cycles"]}
+        return {"name": entry["name"], "sample_count": entry["sample_count"], **entry["cycles"]}
 
     assert records(frame) == [flat(group) for group in expected["groups"]]
     assert frame.attrs["total"] == flat(expected["total"])
     assert list(frame.columns) == [
-        "name", "samples", "send", "receive", "simultaneous", "partner_busy", "idle",
+        "name", "sample_count", "send", "receive", "simultaneous", "partner_busy", "idle",
     ]  # fmt: skip
     for column in frame.columns[1:]:
         assert frame[column].dtype == np.uint64, column

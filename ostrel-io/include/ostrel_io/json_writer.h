@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "ostrel_io/error.h"
 #include "ostrel_package/profile.h"
@@ -33,9 +36,18 @@ struct RoleTotals {
   std::string name;
   std::uint64_t samples = 0;
   ostrel_profile::ExchangeRoleCycles cycles;
+  /// The group's dimensions, as a query's groups have them.
+  std::map<std::string, std::string> dimensions;
 
   friend bool operator==(const RoleTotals&, const RoleTotals&) = default;
 };
+
+/// Returns the number that a query group's dimension stands for, where its key names one that a
+/// query makes from a number ("phase", "epoch", "physicalTile") and its value is one; absent for
+/// every other dimension, which is text. Query reports and role totals write such dimensions as
+/// numbers; the Python package gives them as ints.
+[[nodiscard]] std::optional<std::uint64_t> group_dimension_number(std::string_view key,
+                                                                  std::string_view value) noexcept;
 
 // Every writer below writes one document followed by a newline to `out`. It returns an
 // `ErrorKind::Content` error, naming the place, for what JSON cannot hold: a string that is not
@@ -56,7 +68,8 @@ struct RoleTotals {
     JsonLayout layout = JsonLayout::Compact);
 
 /// Writes `report` with all its fields: `at_offset` as null when absent, each group's
-/// `dimensions` as an object, each sample's `metadata` as a list of name/value objects.
+/// `dimensions` as an object (the numbers of "phase", "epoch" and "physicalTile" as numbers, the
+/// others as strings), each sample's `metadata` as a list of name/value objects.
 [[nodiscard]] std::expected<void, Error> write_query_report(
     std::ostream& out, const ostrel_profile::QueryReport& report,
     JsonLayout layout = JsonLayout::Compact);
@@ -67,9 +80,9 @@ struct RoleTotals {
     std::ostream& out, const ostrel_profile::CalibrationDatabase& database,
     JsonLayout layout = JsonLayout::Compact);
 
-/// Writes {"groups": [...], "total": {...}}, each entry with its `name`, `samples` and `cycles`,
-/// the cycles as {"send", "receive", "simultaneous", "partner_busy", "idle"}. Groups keep the
-/// order of `groups`.
+/// Writes {"groups": [...], "total": {...}}, each entry with its `name`, `dimensions` (as a query
+/// report writes them), `sample_count` and `cycles`, the cycles as {"send", "receive",
+/// "simultaneous", "partner_busy", "idle"}. Groups keep the order of `groups`.
 [[nodiscard]] std::expected<void, Error> write_role_totals(std::ostream& out,
                                                            std::span<const RoleTotals> groups,
                                                            const RoleTotals& total,
