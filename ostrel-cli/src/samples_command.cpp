@@ -71,10 +71,12 @@ std::string all_metadata(const ProfileTable& table, std::uint64_t row) {
 }
 
 void write_table(std::ostream& out, const ProfileTable& table,
-                 const std::vector<SelectedSample>& samples, const SamplesCommand& command,
+                 const ostrel_profile::SelectedSamples& selected, const SamplesCommand& command,
                  const ostrel_profile::Query& query) {
-  std::string header = fmt::format("{} samples, {} shown, {} first", grouped(table.sample_count()),
-                                   grouped(samples.size()),
+  const auto& samples = selected.samples;
+  std::string header = fmt::format("{} of {} samples matched, {} shown, {} first",
+                                   grouped(selected.matched_sample_count),
+                                   grouped(table.sample_count()), grouped(samples.size()),
                                    command.order == SampleOrder::Offset ? "earliest" : "longest");
   if (query.window) {
     header += fmt::format("; cut to cycles {} to {}", grouped(query.window->from),
@@ -192,7 +194,8 @@ int run(const SamplesCommand& command) {
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
   const ostrel_profile::Query query = to_query(command.query);
-  const auto samples = ostrel_profile::select_samples(*table, query, selection);
+  const auto selected = ostrel_profile::select_samples(*table, query, selection);
+  const auto& samples = selected.samples;
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       const auto report = as_report(*table, samples, command);
@@ -201,7 +204,7 @@ int run(const SamplesCommand& command) {
     } else if (command.format == "csv") {
       write_csv(out, *table, samples, command);
     } else {
-      write_table(out, *table, samples, command, query);
+      write_table(out, *table, selected, command, query);
     }
   });
   return written ? kSuccess : refuse(written.error());

@@ -178,7 +178,7 @@ TEST_F(Usability, SamplesShowChosenMetadataInEveryFormat) {
   const Outcome table = run({"samples", profile_, "--limit", "1", "--metadata", "block"});
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out,
-            "4 samples, 1 shown, longest first\n\n"
+            "4 of 4 samples matched, 1 shown, longest first\n\n"
             "tile  offset  duration  phase/epoch  kind      kernel  operation   block\n"
             "----  ------  --------  -----------  --------  ------  ----------  -----\n"
             "   1      60        40  2/0          exchange          layer/halo  \n");

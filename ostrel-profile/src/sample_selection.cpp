@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "ostrel_profile/query.h"
 
@@ -40,13 +41,14 @@ std::uint64_t group_of(const ostrel_table::ProfileTable& table, SampleGroup grou
 
 }  // namespace
 
-std::vector<SelectedSample> select_samples(const ostrel_table::ProfileTable& table,
-                                           const Query& query, const SampleSelection& selection) {
+SelectedSamples select_samples(const ostrel_table::ProfileTable& table, const Query& query,
+                               const SampleSelection& selection) {
   std::vector<SelectedSample> chosen;
   visit_matches(table, query,
                 [&](std::size_t tile, std::uint64_t row, const SamplePlacement& placement) {
                   chosen.push_back({tile, table.physical_tile(tile), row, placement});
                 });
+  const std::uint64_t matched = chosen.size();
   std::ranges::stable_sort(chosen, [&](const SelectedSample& left, const SelectedSample& right) {
     return before(selection.order, left, right);
   });
@@ -59,7 +61,7 @@ std::vector<SelectedSample> select_samples(const ostrel_table::ProfileTable& tab
   if (selection.limit && *selection.limit < chosen.size()) {
     chosen.resize(static_cast<std::size_t>(*selection.limit));
   }
-  return chosen;
+  return {matched, std::move(chosen)};
 }
 
 }  // namespace ostrel_profile

@@ -220,7 +220,9 @@ TEST(SampleSelection, OrdersCapsAndCutsTheMatchedSamples) {
     Query q;
     q.window = c.window;
     std::vector<std::pair<std::uint32_t, std::uint64_t>> got;
-    for (const auto& chosen : ostrel_profile::select_samples(table, q, c.selection)) {
+    const auto selected = ostrel_profile::select_samples(table, q, c.selection);
+    EXPECT_EQ(selected.matched_sample_count, c.window ? 3u : 4u);
+    for (const auto& chosen : selected.samples) {
       got.emplace_back(chosen.physical_tile, chosen.placement.offset);
       EXPECT_EQ(table.physical_tile(chosen.tile), chosen.physical_tile);
     }

@@ -48,11 +48,18 @@ struct SelectedSample {
   friend bool operator==(const SelectedSample&, const SelectedSample&) = default;
 };
 
+/// The chosen samples, and how many matched before the caps.
+struct SelectedSamples {
+  std::uint64_t matched_sample_count = 0;
+  std::vector<SelectedSample> samples;
+
+  friend bool operator==(const SelectedSamples&, const SelectedSamples&) = default;
+};
+
 /// Returns the samples of `table` that `query` matches (its filters and window, as
 /// `visit_matches` finds them), ordered by `selection.order`, at most `per_limit` of each group
 /// and at most `limit` in all. Samples equal in every key keep table order.
-[[nodiscard]] std::vector<SelectedSample> select_samples(const ostrel_table::ProfileTable& table,
-                                                         const Query& query,
-                                                         const SampleSelection& selection);
+[[nodiscard]] SelectedSamples select_samples(const ostrel_table::ProfileTable& table,
+                                             const Query& query, const SampleSelection& selection);
 
 }  // namespace ostrel_profile
