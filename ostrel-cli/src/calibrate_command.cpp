@@ -102,14 +102,14 @@ void add_calibrate_command(CLI::App& app, Runner& runner) {
       "name and value, except \"invocations\", \"reason\" and \"value\", which never split a\n"
       "group. Each group gets its sample count and the minimum, median, 95th percentile and\n"
       "maximum cycles of one invocation. All reports must share one clock.\n\n"
-      "Example: ostrel calibrate --target ipu21 --build-id 4f2a9c run1.json run2.json");
+      "Example: ostrel calibrate --target ostrel21 --build-id 4f2a9c run1.json run2.json");
   sub->add_option("--target", command->target,
-                  "Target the profiles were taken on, written into the database (required)")
+                  "Target the profiles were taken on, written into the database")
       ->check(utf8_text())
       ->required()
       ->option_text("T (required)");
   sub->add_option("--build-id", command->build_id,
-                  "Build that was profiled, written into the database (required)")
+                  "Build that was profiled, written into the database")
       ->check(utf8_text())
       ->required()
       ->option_text("B (required)");
