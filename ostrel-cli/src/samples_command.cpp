@@ -1,6 +1,7 @@
 // ostrel samples: the matched samples themselves, longest or earliest first.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <ostream>
