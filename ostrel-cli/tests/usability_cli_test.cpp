@@ -204,6 +204,10 @@ TEST_F(Usability, GenerateNamesItsOptionForWhatItCounts) {
   const Outcome help = run({"generate", "--help"});
   EXPECT_NE(help.out.find("--samples-per-tile"), std::string::npos);
   EXPECT_EQ(help.out.find("--samples "), std::string::npos);
+  // The former name still works for scripts that use it, unlisted.
+  const Outcome former = run({"generate", "--tiles", "1", "--samples", "3"});
+  ASSERT_EQ(former.status, 0) << former.err;
+  EXPECT_EQ(parsed(parser, former.out)["tiles"].at(0)["samples"].get_array().size(), 3u);
 }
 
 // ---- messages and options ---------------------------------------------------------------------
