@@ -175,6 +175,10 @@ inline ostrel_profile::Query query(FuzzedDataProvider& in) {
   result.shared_clock = in.ConsumeBool();
   if (in.ConsumeBool()) result.limit = edgy<std::uint64_t>(in, 4);
   result.sample_limit = in.ConsumeBool() ? edgy<std::uint64_t>(in, 6) : 0;
+  if (in.ConsumeBool()) {
+    result.window =
+        ostrel_profile::CycleWindow{edgy<std::uint64_t>(in, 400), edgy<std::uint64_t>(in, 400)};
+  }
   return result;
 }
 

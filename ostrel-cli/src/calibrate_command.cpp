@@ -1,9 +1,11 @@
 // ostrel calibrate: per-kernel cycle statistics of one invocation, for a cost model.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <set>
+#include <string>
 
 #include "command.h"
 #include "option_checks.h"
@@ -88,6 +90,19 @@ int run(const CalibrateCommand& command) {
     if (!table) return refuse(table.error());
     tables.push_back(std::move(*table));
   }
+  // The library refuses differing clocks with a fixed text; the files and their clocks say
+  // which report is the odd one.
+  if (std::ranges::any_of(tables, [&](const ostrel_table::ProfileTable& table) {
+        return table.clock_hz() != tables.front().clock_hz();
+      })) {
+    std::string clocks;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      clocks += fmt::format("{}{} at {} Hz", i == 0 ? "" : ", ",
+                            command.reports[i] == "-" ? "standard input" : command.reports[i],
+                            grouped(tables[i].clock_hz()));
+    }
+    return refuse("profile clock frequencies differ, and calibration needs one clock: " + clocks);
+  }
   const auto database =
       ostrel_profile::calibrate_profiles(tables, command.target, command.build_id);
   if (!database) return refuse(database.error());
@@ -112,14 +127,25 @@ void add_calibrate_command(CLI::App& app, Runner& runner) {
       "calibrate",
       "Merge reports taken at one clock into a calibration database of per-kernel cycle "
       "statistics of one invocation");
-  sub->add_option("--target", command->target, "Target the profiles were taken on")
+  sub->footer(
+      "Only compute samples that name a kernel count. Each is measured per invocation: a step\n"
+      "whose metadata entry \"invocations\" says it ran its kernel N times counts its cycles\n"
+      "divided by N, rounded up (no entry, or one that is not a number, counts 1).\n"
+      "Samples are grouped by kernel and dimensions: every other metadata entry of the step,\n"
+      "name and value, except \"invocations\", \"reason\" and \"value\", which never split a\n"
+      "group. Each group gets its sample count and the minimum, median, 95th percentile and\n"
+      "maximum cycles of one invocation. All reports must share one clock.\n\n"
+      "Example: ostrel calibrate --target ostrel21 --build-id 4f2a9c run1.json run2.json");
+  sub->add_option("--target", command->target,
+                  "Target the profiles were taken on, written into the database")
       ->check(utf8_text())
       ->required()
-      ->option_text("T");
-  sub->add_option("--build-id", command->build_id, "Build that was profiled")
+      ->option_text("T (required)");
+  sub->add_option("--build-id", command->build_id,
+                  "Build that was profiled, written into the database")
       ->check(utf8_text())
       ->required()
-      ->option_text("B");
+      ->option_text("B (required)");
   sub->add_option("REPORT", command->reports, "Profile reports, JSON or binary")->required();
   add_output_options(*sub, command->format, command->output, {"json", "table", "csv"});
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });

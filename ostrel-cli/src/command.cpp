@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "mapped_input_guard.h"
+#include "option_checks.h"
 #include "ostrel_io/table_reader.h"
 #include "progress.h"
 #include "text_format.h"
@@ -54,11 +55,9 @@ std::expected<ostrel_table::ProfileTable, std::string> load_table(const std::str
 void add_output_options(CLI::App& command, std::string& format, std::string& output,
                         const std::vector<std::string>& formats) {
   format = formats.front();
-  std::string choices;
-  for (const auto& choice : formats) choices += (choices.empty() ? "" : "|") + choice;
   command.add_option("--format", format, "Output format (default " + formats.front() + ")")
-      ->check(CLI::IsMember(formats))
-      ->option_text(choices)
+      ->check(one_of(formats))
+      ->option_text(choice_text(formats))
       ->group("Output");
   command.add_option("-o,--output", output, "Write to FILE instead of standard output")
       ->option_text("FILE")

@@ -43,6 +43,7 @@ void add_output_options(CLI::App& command, std::string& format, std::string& out
 
 void add_query_command(CLI::App& app, Runner& runner);
 void add_roles_command(CLI::App& app, Runner& runner);
+void add_samples_command(CLI::App& app, Runner& runner);
 void add_calibrate_command(CLI::App& app, Runner& runner);
 void add_timeline_command(CLI::App& app, Runner& runner);
 void add_trace_command(CLI::App& app, Runner& runner);

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "command.h"
+#include "option_checks.h"
 #include "output.h"
 #include "progress.h"
 #include "table_file.h"
@@ -47,12 +48,12 @@ void add_convert_command(CLI::App& app, Runner& runner) {
       ->required();
   sub->add_option("--format", command->format,
                   "Form to write (default from the output's extension: .json or .ostrel)")
-      ->check(CLI::IsMember({"json", "binary"}))
+      ->check(one_of({"json", "binary"}))
       ->option_text(std::string(kTableFileForms))
       ->group("Output");
   sub->add_option("-o,--output", command->output, "Write to FILE (required; - for standard output)")
       ->required()
-      ->option_text("FILE")
+      ->option_text("FILE (required)")
       ->group("Output");
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }

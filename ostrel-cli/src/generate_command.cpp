@@ -1,9 +1,9 @@
 // ostrel generate: a synthetic profile report of any size, so that every command can be tried.
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "command.h"
 #include "option_checks.h"
@@ -21,13 +21,13 @@ namespace {
 using ostrel_synth::DurationSpread;
 using ostrel_synth::NameLength;
 
-const std::map<std::string, DurationSpread> kSpreads{
+const std::vector<Choice<DurationSpread>> kSpreads{
     {"narrow", DurationSpread::Narrow},
     {"uniform", DurationSpread::Uniform},
     {"heavy-tailed", DurationSpread::HeavyTailed},
 };
 
-const std::map<std::string, NameLength> kNameLengths{
+const std::vector<Choice<NameLength>> kNameLengths{
     {"typical", NameLength::Typical},
     {"short", NameLength::Short},
     {"long", NameLength::Long},
@@ -92,9 +92,16 @@ void add_generate_command(CLI::App& app, Runner& runner) {
   sub->add_option("--tiles", options.tiles, "Number of tiles (default 16)")
       ->check(whole_number<decltype(options.tiles)>())
       ->option_text("N");
-  sub->add_option("--samples", options.samples_per_tile, "Samples per tile (default 200)")
+  sub->add_option("--samples-per-tile", options.samples_per_tile,
+                  "Samples of each tile (default 200)")
       ->check(whole_number<decltype(options.samples_per_tile)>())
       ->option_text("M");
+  // The option's former name, kept working for scripts written before it was renamed; not
+  // shown, so that `--samples` reads as what it means elsewhere: a number of samples to list.
+  sub->add_option("--samples", options.samples_per_tile)
+      ->check(whole_number<decltype(options.samples_per_tile)>())
+      ->excludes("--samples-per-tile")
+      ->group("");
   sub->add_option("--seed", options.seed, "Seed of the pseudo-random draws (default 1)")
       ->check(whole_number<decltype(options.seed)>())
       ->option_text("S");
@@ -110,12 +117,12 @@ void add_generate_command(CLI::App& app, Runner& runner) {
   sub->add_option("--durations", options.durations,
                   "Compute step lengths: narrow around each kernel's own (default), uniform "
                   "from 50 to 20000, or heavy-tailed from 50 up to 2^31 cycles")
-      ->transform(CLI::CheckedTransformer(kSpreads))
+      ->transform(one_of(kSpreads))
       ->option_text("narrow|uniform|heavy-tailed");
   sub->add_option("--names", options.name_length,
                   "Kernel name lengths: typical (about 25 bytes, default), short (at most 15) "
                   "or long (30 to 60)")
-      ->transform(CLI::CheckedTransformer(kNameLengths))
+      ->transform(one_of(kNameLengths))
       ->option_text("typical|short|long");
   sub->add_flag("--drift", command->drift,
                 "Let tiles run at their own pace with small gaps between steps instead of "

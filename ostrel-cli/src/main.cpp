@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
 
   ostrel_cli::Runner runner;
   ostrel_cli::add_query_command(app, runner);
+  ostrel_cli::add_samples_command(app, runner);
   ostrel_cli::add_roles_command(app, runner);
   ostrel_cli::add_calibrate_command(app, runner);
   ostrel_cli::add_timeline_command(app, runner);

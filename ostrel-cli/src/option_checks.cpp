@@ -47,6 +47,23 @@ CLI::Validator whole_number(std::uint64_t minimum, std::uint64_t maximum) {
       "");
 }
 
+CLI::Validator one_of(std::vector<std::string> choices) {
+  return CLI::Validator(
+      [choices = std::move(choices)](std::string& value) -> std::string {
+        if (std::ranges::find(choices, value) != choices.end()) return {};
+        std::string listed;
+        for (const auto& choice : choices) listed += (listed.empty() ? "" : ", ") + choice;
+        return fmt::format("{} is not one of {}", shown(value), listed);
+      },
+      "");
+}
+
+std::string choice_text(const std::vector<std::string>& choices) {
+  std::string text;
+  for (const auto& choice : choices) text += (text.empty() ? "" : "|") + choice;
+  return text;
+}
+
 CLI::Validator utf8_text() {
   return CLI::Validator(
       [](std::string& value) -> std::string {

@@ -1,6 +1,9 @@
 #include "query_options.h"
 
-#include <map>
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
 
 #include "option_checks.h"
 
@@ -12,19 +15,19 @@ using ostrel_package::ProfileStepKind;
 using ostrel_profile::GroupBy;
 using ostrel_profile::SortBy;
 
-const std::map<std::string, ProfileStepKind> kKinds{
+const std::vector<Choice<ProfileStepKind>> kKinds{
     {"exchange", ProfileStepKind::Exchange},
     {"compute", ProfileStepKind::Compute},
     {"synchronization", ProfileStepKind::Synchronization},
     {"idle", ProfileStepKind::Idle},
 };
 
-const std::map<std::string, GroupBy> kGroupings{
+const std::vector<Choice<GroupBy>> kGroupings{
     {"kind", GroupBy::Kind},   {"kernel", GroupBy::Kernel}, {"operation", GroupBy::Operation},
     {"phase", GroupBy::Phase}, {"tile", GroupBy::Tile},     {"metadata", GroupBy::Metadata},
 };
 
-const std::map<std::string, SortBy> kSorts{
+const std::vector<Choice<SortBy>> kSorts{
     {"phase-cycles", SortBy::PhaseCycles},
     {"work-cycles", SortBy::WorkCycles},
     {"maximum-cycles", SortBy::MaximumCycles},
@@ -33,11 +36,33 @@ const std::map<std::string, SortBy> kSorts{
 };
 
 template <typename Value>
-std::string_view text_of(const std::map<std::string, Value>& choices, Value value) noexcept {
-  for (const auto& [text, choice] : choices) {
-    if (choice == value) return text;
+std::vector<std::string> texts(const std::vector<Choice<Value>>& choices) {
+  std::vector<std::string> result;
+  for (const auto& choice : choices) result.push_back(choice.text);
+  return result;
+}
+
+// Refuses, as a usage error, what each option allows alone but the command line as a whole does
+// not: a window that ends before it starts, and a metadata grouping without its key or a key
+// without the grouping, which would otherwise give one "(missing)" group or be ignored.
+void check_combination(const QueryOptions& options) {
+  const bool has_from = options.from_option->count() > 0;
+  const bool has_to = options.to_option->count() > 0;
+  if (has_to && options.to <= (has_from ? options.from : 0)) {
+    throw CLI::ValidationError("--to", fmt::format("{} must lie above --from {}", options.to,
+                                                   has_from ? options.from : 0));
   }
-  return {};
+  if (options.metadata_key_option == nullptr) return;
+  const bool by_metadata = options.group_by == GroupBy::Metadata;
+  const bool has_key = options.metadata_key_option->count() > 0;
+  if (by_metadata && !has_key) {
+    throw CLI::ValidationError("--group-by",
+                               "metadata needs --metadata-key KEY, the entry whose value names "
+                               "the groups");
+  }
+  if (has_key && !by_metadata) {
+    throw CLI::ValidationError("--metadata-key", "is only for --group-by metadata");
+  }
 }
 
 }  // namespace
@@ -48,8 +73,8 @@ std::string_view sort_by_text(SortBy sort_by) noexcept { return text_of(kSorts, 
 
 void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet set) {
   options.kind_option = command.add_option("--kind", options.kind, "Only samples of this kind")
-                            ->check(CLI::IsMember(kKinds))
-                            ->option_text("KIND")
+                            ->check(one_of(texts(kKinds)))
+                            ->option_text(choice_text(texts(kKinds)))
                             ->group("Filters");
   options.kernel_option =
       command
@@ -82,26 +107,47 @@ void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet 
       ->check(whole_number<std::uint64_t>())
       ->option_text("CYCLE")
       ->group("Filters");
+  options.from_option =
+      command
+          .add_option("--from", options.from,
+                      "Only what lies at or after this cycle of the common axis: samples that "
+                      "straddle it are cut, so durations and cycles count only the part inside "
+                      "(default 0)")
+          ->check(whole_number<std::uint64_t>())
+          ->option_text("CYCLE")
+          ->group("Time axis");
+  options.to_option =
+      command
+          .add_option("--to", options.to,
+                      "Only what lies before this cycle of the common axis, cut there as --from "
+                      "cuts (default the end of the profile)")
+          ->check(whole_number<std::uint64_t>())
+          ->option_text("CYCLE")
+          ->group("Time axis");
   command
       .add_flag("--shared-clock", options.shared_clock,
                 "The tiles share one clock: keep the initial entry span")
       ->group("Time axis");
   if (set.grouping) {
-    command.add_option("--group-by", options.group_by, "Group samples by this (default kernel)")
-        ->transform(CLI::CheckedTransformer(kGroupings))
-        ->option_text("kind|kernel|operation|phase|tile|metadata")
+    command
+        .add_option(
+            "--group-by", options.group_by,
+            fmt::format("Group samples by this (default {})", group_by_text(options.group_by)))
+        ->transform(one_of(kGroupings))
+        ->option_text(choice_text(texts(kGroupings)))
         ->group("Grouping");
     options.metadata_key_option =
         command
             .add_option("--metadata-key", options.metadata_key,
-                        "The metadata entry whose value names the group, with --group-by metadata")
+                        "The metadata entry whose value names the group; required by, and only "
+                        "for, --group-by metadata")
             ->option_text("KEY")
             ->group("Grouping");
   }
   if (set.ordering) {
     command.add_option("--sort", options.sort_by, "Order groups by this (default phase-cycles)")
-        ->transform(CLI::CheckedTransformer(kSorts))
-        ->option_text("phase-cycles|work-cycles|maximum-cycles|samples|name")
+        ->transform(one_of(kSorts))
+        ->option_text(choice_text(texts(kSorts)))
         ->group("Grouping");
     command.add_option("--limit", options.limit, "At most this many groups")
         ->check(whole_number<std::uint64_t>())
@@ -114,13 +160,18 @@ void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet 
         ->option_text("N")
         ->group("Grouping");
   }
+  command.parse_complete_callback([&options] { check_combination(options); });
 }
 
 ostrel_profile::Query to_query(const QueryOptions& options) {
   ostrel_profile::Query query;
   query.group_by = options.group_by;
   query.sort_by = options.sort_by;
-  if (options.kind_option && options.kind_option->count() > 0) query.kind = kKinds.at(options.kind);
+  if (options.kind_option && options.kind_option->count() > 0) {
+    for (const auto& choice : kKinds) {
+      if (choice.text == options.kind) query.kind = choice.value;
+    }
+  }
   if (options.kernel_option && options.kernel_option->count() > 0) query.kernel = options.kernel;
   if (options.operation_option && options.operation_option->count() > 0) {
     query.operation_contains = options.operation;
@@ -139,6 +190,14 @@ ostrel_profile::Query to_query(const QueryOptions& options) {
     query.metadata_key = options.metadata_key;
   }
   query.at_offset = options.at;
+  const bool has_from = options.from_option && options.from_option->count() > 0;
+  const bool has_to = options.to_option && options.to_option->count() > 0;
+  if (has_from || has_to) {
+    ostrel_profile::CycleWindow window;
+    if (has_from) window.from = options.from;
+    if (has_to) window.to = options.to;
+    query.window = window;
+  }
   query.shared_clock = options.shared_clock;
   query.limit = options.limit;
   query.sample_limit = options.sample_limit;

@@ -30,6 +30,8 @@ struct QueryOptions {
   std::vector<std::uint32_t> phases;
   std::vector<std::string> metadata;
   std::optional<std::uint64_t> at;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
   bool shared_clock = false;
   ostrel_profile::GroupBy group_by = ostrel_profile::GroupBy::Kernel;
   std::string metadata_key;
@@ -41,9 +43,15 @@ struct QueryOptions {
   CLI::Option* kernel_option = nullptr;
   CLI::Option* operation_option = nullptr;
   CLI::Option* metadata_key_option = nullptr;
+  CLI::Option* from_option = nullptr;
+  CLI::Option* to_option = nullptr;
 };
 
-/// Adds the query's options to `command`, bound to `options`.
+/// Adds the query's options to `command`, bound to `options`, and the checks of their
+/// combination, which refuse with the usage status once the command line is parsed: a `--to` not
+/// above `--from`, and `--group-by metadata` and `--metadata-key` one without the other. The
+/// window of `--from` and `--to` limits every command alike: samples that overlap it, each cut to
+/// it.
 void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet set = {});
 
 /// Returns the query the parsed `options` describe.

@@ -19,23 +19,25 @@ struct TimelineCommand {
   std::string report;
   QueryOptions query;
   TimelineLayout layout;
-  std::optional<std::uint64_t> from;
-  std::optional<std::uint64_t> to;
   std::string format;
   std::string output;
 };
 
 int run(const TimelineCommand& command) {
-  if (command.to && *command.to <= command.from.value_or(0)) {
-    refuse("--to must lie above --from");
-    return kUsage;
-  }
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
   const ostrel_profile::Query query = to_query(command.query);
   const auto span = ostrel_profile::profile_span_cycles(
       *table, ostrel_profile::time_axis(*table, query.shared_clock));
-  const auto window = timeline_window(span, command.from, command.to);
+  // The picture shows the query's window, and the samples come cut to it as every command cuts
+  // them; without a window it shows the whole profile.
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint64_t> to;
+  if (query.window) {
+    if (command.query.from_option->count() > 0) from = query.window->from;
+    if (command.query.to_option->count() > 0) to = query.window->to;
+  }
+  const auto window = timeline_window(span, from, to);
   if (!window) return refuse(window.error());
   auto written = write_output(command.output, [&](std::ostream& out) {
     write_timeline_svg(out, *table, query, *window, command.layout);
@@ -74,18 +76,9 @@ void add_timeline_command(CLI::App& app, Runner& runner) {
                   "Colour bars by this (default kind); by kernel or operation, the " +
                       std::to_string(kColouredGroups) +
                       " with the most cycles get a colour each and the rest share grey")
-      ->transform(CLI::CheckedTransformer(std::map<std::string, ColorBy>{
+      ->transform(one_of(std::vector<Choice<ColorBy>>{
           {"kind", ColorBy::Kind}, {"kernel", ColorBy::Kernel}, {"operation", ColorBy::Operation}}))
       ->option_text("kind|kernel|operation")
-      ->group("Picture");
-  sub->add_option("--from", command->from, "Show the axis from this cycle on (default 0)")
-      ->check(whole_number<std::uint64_t>())
-      ->option_text("CYCLE")
-      ->group("Picture");
-  sub->add_option("--to", command->to,
-                  "Show the axis up to this cycle, exclusive (default the profile's span)")
-      ->check(whole_number<std::uint64_t>())
-      ->option_text("CYCLE")
       ->group("Picture");
   add_output_options(*sub, command->format, command->output, {"svg"});
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });

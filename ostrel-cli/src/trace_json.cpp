@@ -264,13 +264,14 @@ std::string roles_name(unsigned roles) {
 
 // Writes the step's activity stretches inside its visible part; returns how many it wrote.
 std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const ProfileTable& table,
-                               std::uint64_t row, SamplePlacement placement, TraceCounts& counts) {
+                               std::uint64_t row, SamplePlacement placement,
+                               ostrel_profile::TimeAxis axis, TraceCounts& counts) {
   const ostrel_table::ActivityColumns activities = table.activities(row);
   if (activities.empty()) return 0;
-  // Where the step's window starts on the axis, before the crop cut into it; may lie before 0.
-  const std::uint32_t duration = table.columns().end_cycle[row] - table.columns().start_cycle[row];
-  const auto window_start =
-      static_cast<std::int64_t>(placement.end) - static_cast<std::int64_t>(duration);
+  // Where the step's window starts on the axis, before the crop or the query's window cut into
+  // it; may lie before 0.
+  const std::int64_t window_start =
+      ostrel_profile::axis_start(table.columns().start_cycle[row], axis);
   const auto visible_start = static_cast<std::int64_t>(placement.offset);
   const auto visible_end = static_cast<std::int64_t>(placement.end);
   for (std::size_t a = 0; a < activities.size(); ++a) {
@@ -323,6 +324,7 @@ std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
   out << R"({"displayTimeUnit":"ns","traceEvents":[)";
   write_thread_names(events, table, query);
   TextCheck texts(table);
+  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);
   ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
     if (!refusal.empty()) return;
     const std::uint32_t physical_tile = table.physical_tile(tile);
@@ -332,7 +334,7 @@ std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
       return;
     }
     counts.samples += 1;
-    counts.activities += write_activities(events, physical_tile, table, row, at, counts);
+    counts.activities += write_activities(events, physical_tile, table, row, at, axis, counts);
   });
   if (!refusal.empty()) return std::unexpected(refusal);
   out << fmt::format(

@@ -77,10 +77,13 @@ TEST_F(Cli, CalibrateRefusesDifferingClocks) {
   const Outcome result = run({"calibrate", "--target", "t", "--build-id", "b",
                               example("counter-wrap.json"), example("entry-skew.json")});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ostrel: profile clock frequencies differ\n");
+  EXPECT_EQ(result.err,
+            "ostrel: profile clock frequencies differ, and calibration needs one clock: " +
+                example("counter-wrap.json") + " at 1,500,000,000 Hz, " +
+                example("entry-skew.json") + " at 1,000,000,000 Hz\n");
 }
 
-TEST_F(Cli, RolesSumsPerGroupAndInTotal) {
+TEST_F(Cli, RolesSumPerGroup) {
   const fs::path report = scratch_ / "roles.json";
   std::ofstream(report) << R"({"clock_hz": 1000, "tiles": [{"physical_tile": 0, "samples": [
     {"start_cycle": 0, "end_cycle": 10, "step": {"kind": "exchange", "exchange_event_cycles": 10,
@@ -89,9 +92,9 @@ TEST_F(Cli, RolesSumsPerGroupAndInTotal) {
   const Outcome result = run({"roles", report, "--format", "csv", "--group-by", "kind"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
-            "name,sample_count,send,receive,simultaneous,partner_busy,idle\r\n"
-            "exchange,1,4,5,2,0,3\r\n"
-            "total,1,4,5,2,0,3\r\n");
+            "name,sample_count,window_cycles,send,receive,simultaneous,partner_busy,idle,"
+            "send_share,receive_share,simultaneous_share,partner_busy_share,idle_share\r\n"
+            "exchange,1,10,4,5,2,0,3,0.4,0.5,0.2,0,0.3\r\n");
 }
 
 TEST_F(Cli, ExitStatusesSayWhatWentWrong) {

@@ -62,7 +62,10 @@ TEST_F(ConvertCommand, TheFormComesFromTheFormatOrTheName) {
        "ostrel: cannot tell the form to write from the name " + text +
            ": name it .json or .ostrel, or give --format json|binary"},
       {"standard output names no form", {"-o", "-"}, 2, "ostrel: cannot tell the form"},
-      {"an unknown format", {"--format", "xml", "-o", text}, 2, "ostrel: --format: xml"},
+      {"an unknown format",
+       {"--format", "xml", "-o", text},
+       2,
+       R"(ostrel: --format: "xml" is not one of json, binary)"},
       {"no output", {}, 2, "ostrel: "},
   };
   for (const auto& c : cases) {
@@ -111,7 +114,7 @@ TEST_F(ConvertCommand, AProfileIsKnownByItsContentNotItsName) {
 }
 
 TEST_F(ConvertCommand, GenerateWritesJsonUnlessTheNameOrFormatAsksForBinary) {
-  const std::vector<std::string> small{"generate", "--tiles", "2", "--samples", "3"};
+  const std::vector<std::string> small{"generate", "--tiles", "2", "--samples-per-tile", "3"};
   const Outcome to_standard_output = run(small);
   ASSERT_EQ(to_standard_output.status, 0) << to_standard_output.err;
   for (const std::string name : {"g.json", "g.txt", "g"}) {

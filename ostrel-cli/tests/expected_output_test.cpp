@@ -39,9 +39,10 @@ struct Case {
 // need escaping) and two generated ones of different shapes and clocks.
 const std::map<std::string, std::vector<std::string>>& generated_profiles() {
   static const std::map<std::string, std::vector<std::string>> profiles{
-      {"gen", {"--tiles", "12", "--samples", "150", "--seed", "3"}},
+      {"gen", {"--tiles", "12", "--samples-per-tile", "150", "--seed", "3"}},
       {"genb",
-       {"--tiles", "5", "--samples", "400", "--seed", "11", "--no-wrap", "--clock-hz", "1000000"}},
+       {"--tiles", "5", "--samples-per-tile", "400", "--seed", "11", "--no-wrap", "--clock-hz",
+        "1000000"}},
   };
   return profiles;
 }
@@ -102,6 +103,15 @@ std::vector<Case> cases() {
       {"roles-genb-metadata-json",
        {"roles", "@genb", "--group-by", "metadata", "--metadata-key", "block", "--format", "json"}},
       {"roles-odd-operation", {"roles", "@odd", "--group-by", "operation", "--shared-clock"}},
+      {"roles-bsp-exclusive-window",
+       {"roles", "@bsp", "--breakdown", "exclusive", "--from", "20000", "--to", "60000", "--sort",
+        "send-and-receive", "--limit", "6"}},
+      {"query-gen-window", {"query", "@gen", "--from", "30000", "--to", "50000", "--samples", "4"}},
+      {"samples-bsp", {"samples", "@bsp", "--per", "tile", "2", "--metadata", "block,reason"}},
+      {"samples-gen-window-csv",
+       {"samples", "@gen", "--sort", "offset", "--from", "30000", "--to", "31000", "--all",
+        "--format", "csv"}},
+      {"samples-odd-json", {"samples", "@odd", "--shared-clock", "--format", "json"}},
       {"calibrate-gen-json", {"calibrate", "--target", "ostrel21", "--build-id", "g", "@gen"}},
       {"calibrate-gen-twice",
        {"calibrate", "--target", "t", "--build-id", "b", "@gen", "@gen", "--format", "table"}},
@@ -136,9 +146,9 @@ std::vector<Case> cases() {
       {"timeline-gen-kernel", {"timeline", "@gen", "--color-by", "kernel", "--row-height", "3"}},
       {"timeline-genb-operation",
        {"timeline", "@genb", "--color-by", "operation", "--width", "800"}},
-      {"generate-gen", {"generate", "--tiles", "12", "--samples", "150", "--seed", "3"}},
+      {"generate-gen", {"generate", "--tiles", "12", "--samples-per-tile", "150", "--seed", "3"}},
       {"generate-indented",
-       {"generate", "--tiles", "2", "--samples", "4", "--seed", "9", "--indented"}},
+       {"generate", "--tiles", "2", "--samples-per-tile", "4", "--seed", "9", "--indented"}},
   };
   all.insert(all.end(), chosen.begin(), chosen.end());
   return all;

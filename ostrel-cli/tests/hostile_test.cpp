@@ -184,9 +184,9 @@ TEST_F(Hostile, OptionValues) {
        2,
        not_a_number("--clock-hz", "18446744073709551616", all64)},
       {"23 digits of samples",
-       {"generate", "--samples", "99999999999999999999999", "-o", "OUT"},
+       {"generate", "--samples-per-tile", "99999999999999999999999", "-o", "OUT"},
        2,
-       not_a_number("--samples", "99999999999999999999999", all32)},
+       not_a_number("--samples-per-tile", "99999999999999999999999", all32)},
       {"2^32 tiles",
        {"generate", "--tiles", "4294967296", "-o", "OUT"},
        2,
@@ -463,8 +463,8 @@ TEST_F(Hostile, OutputPaths) {
     const Outcome result =
         c.signal == SIGXFSZ
             ? run_program(OSTREL_BINARY,
-                          {"generate", "--tiles", "64", "--samples", "2000", "-o", path}, {},
-                          c.shell_prefix)
+                          {"generate", "--tiles", "64", "--samples-per-tile", "2000", "-o", path},
+                          {}, c.shell_prefix)
             : run_program(OSTREL_BINARY, {"query", report, "--format", "json", "-o", path}, {},
                           c.shell_prefix);
     if (reader.joinable()) reader.join();
@@ -508,7 +508,8 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
     const fs::path answer = folder / "answer";
     for (const ShrinkCase& c : cases) {
       SCOPED_TRACE(c.name + " of " + name);
-      ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
+      ASSERT_EQ(run({"generate", "--tiles", "4", "--samples-per-tile", "300", "-o", report}).status,
+                0);
       ASSERT_GT(fs::file_size(report), std::uintmax_t{3} * 4096);
       fs::remove_all(folder);
       fs::create_directories(folder);
@@ -534,7 +535,7 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
   }
   const fs::path report = scratch_ / "report.json";
   // Without the cut, the same copy of the command reads the report.
-  ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
+  ASSERT_EQ(run({"generate", "--tiles", "4", "--samples-per-tile", "300", "-o", report}).status, 0);
   const Outcome whole = run_program(OSTREL_SHRINKING_BINARY, {"info", report.string()});
   EXPECT_EQ(whole.status, 0) << whole.err;
 }

@@ -100,7 +100,7 @@ TEST_F(Outputs, TablesShortenLongNamesUnlessWide) {
   const std::string long_name(60, 'l');
   for (const auto& command : std::vector<std::vector<std::string>>{
            {"query", profile},
-           {"roles", profile},
+           {"roles", profile, "--group-by", "kernel"},
            {"diff", profile, profile},
            {"calibrate", "--target", "t", "--build-id", "b", profile, "--format", "table"}}) {
     SCOPED_TRACE(command[0]);
@@ -155,7 +155,7 @@ TEST_F(Outputs, CsvHasTypedDimensionColumnsAndOneNameForOneQuantity) {
        "0,block,0,8,"},
       {{"query", profile, "--group-by", "kind"}, "name,sample_count,", "compute,20,"},
       {{"roles", profile, "--group-by", "tile"},
-       "name,physicalTile,sample_count,send,receive,simultaneous,partner_busy,idle",
+       "name,physicalTile,sample_count,window_cycles,send,receive,simultaneous,partner_busy,idle",
        "tile 1,1,10,"},
       {{"diff", profile, profile, "--group-by", "phase", "--sort", "name"},
        "name,phase,epoch,status,phase_cycles_base,",

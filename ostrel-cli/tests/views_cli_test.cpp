@@ -25,10 +25,10 @@ TEST_F(ViewCommands, GenerateWritesTheGeneratorsProfileTheSameForOneSeed) {
   const fs::path first = scratch_ / "first.json";
   const fs::path second = scratch_ / "second.json";
   const fs::path other = scratch_ / "other.json";
-  const std::vector<std::string> options{"--tiles", "5", "--samples", "30", "--seed", "7"};
+  const std::vector<std::string> options{"--tiles", "5", "--samples-per-tile", "30", "--seed", "7"};
   auto args = [&](const fs::path& output, std::string seed) {
-    return std::vector<std::string>{"generate", "--tiles", "5",  "--samples", "30",
-                                    "--seed",   seed,      "-o", output};
+    return std::vector<std::string>{
+        "generate", "--tiles", "5", "--samples-per-tile", "30", "--seed", seed, "-o", output};
   };
   ASSERT_EQ(run(args(first, "7")).status, 0);
   ASSERT_EQ(run(args(second, "7")).status, 0);
@@ -49,8 +49,8 @@ TEST_F(ViewCommands, GenerateWritesTheGeneratorsProfileTheSameForOneSeed) {
 }
 
 TEST_F(ViewCommands, GenerateOptionsReachTheGenerator) {
-  const Outcome result = run({"generate", "--tiles", "2", "--samples", "3", "--clock-hz", "1000",
-                              "--no-wrap", "--indented"});
+  const Outcome result = run({"generate", "--tiles", "2", "--samples-per-tile", "3", "--clock-hz",
+                              "1000", "--no-wrap", "--indented"});
   ASSERT_EQ(result.status, 0) << result.err;
   const auto report = ostrel_io::read_report(result.out);
   ASSERT_TRUE(report) << report.error().message;
@@ -86,7 +86,7 @@ TEST_F(ViewCommands, GenerateShapeOptionsReachTheGenerator) {
   cases.back().options.name_length = ostrel_synth::NameLength::Long;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"generate", "--tiles", "3", "--samples", "40"};
+    std::vector<std::string> args{"generate", "--tiles", "3", "--samples-per-tile", "40"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const Outcome result = run(args);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -213,7 +213,7 @@ TEST_F(ViewCommands, ExitStatusesSayWhatWentWrong) {
       {"timeline: to not above from",
        {"timeline", skew, "--from", "10", "--to", "10"},
        2,
-       "ostrel: --to must lie above --from"},
+       "ostrel: --to: 10 must lie above --from 10"},
       {"timeline: from beyond the profile",
        {"timeline", skew, "--from", "40"},
        1,

@@ -508,8 +508,23 @@ bool write_database(E& e, const ostrel_profile::CalibrationDatabase& database) {
   return true;
 }
 
+// A window of the common axis as {"from_cycle", "to_cycle"}, or null for the whole axis.
 template <class E>
-bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
+void write_window(E& e, const std::optional<ostrel_profile::CycleWindow>& window) {
+  if (!window) {
+    e.null();
+    return;
+  }
+  e.begin_object();
+  e.key("from_cycle");
+  e.number(window->from);
+  e.key("to_cycle");
+  e.number(window->to);
+  e.end_object();
+}
+
+template <class E>
+bool write_totals(E& e, const ostrel_profile::RoleGroup& totals, const JsonPath& path) {
   e.begin_object();
   e.key("name");
   if (!e.string(totals.name, path.field("name"))) return false;
@@ -518,7 +533,9 @@ bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
     return false;
   }
   e.key("sample_count");
-  e.number(totals.samples);
+  e.number(totals.sample_count);
+  e.key("window_cycles");
+  e.number(totals.window_cycles);
   e.key("cycles");
   e.begin_object();
   e.key("send");
@@ -531,6 +548,20 @@ bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
   e.number(totals.cycles.partner_busy());
   e.key("idle");
   e.number(totals.cycles.idle());
+  e.end_object();
+  const auto split = ostrel_profile::exclusive_role_cycles(totals.cycles, totals.window_cycles);
+  e.key("exclusive_cycles");
+  e.begin_object();
+  e.key("send_only");
+  e.number(split.send_only);
+  e.key("receive_only");
+  e.number(split.receive_only);
+  e.key("send_and_receive");
+  e.number(split.send_and_receive);
+  e.key("partner_busy_only");
+  e.number(split.partner_busy_only);
+  e.key("idle");
+  e.number(split.idle);
   e.end_object();
   e.end_object();
   return true;
@@ -562,6 +593,27 @@ std::expected<void, Error> write_profile_table(std::ostream& out,
   return write_document(out, layout, [&](auto& e) { return write_report(e, TableReport(table)); });
 }
 
+std::expected<void, Error> write_sample_list(std::ostream& out,
+                                             std::span<const ostrel_profile::SampleRecord> samples,
+                                             std::optional<ostrel_profile::CycleWindow> window,
+                                             JsonLayout layout) {
+  return write_document(out, layout, [&](auto& e) {
+    const JsonPath top;
+    const JsonPath paths = top.field("samples");
+    e.begin_object();
+    e.key("window");
+    write_window(e, window);
+    e.key("samples");
+    e.begin_array();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (!write_sample_record(e, samples[i], paths.element(i))) return false;
+    }
+    e.end_array();
+    e.end_object();
+    return true;
+  });
+}
+
 std::expected<void, Error> write_query_report(std::ostream& out,
                                               const ostrel_profile::QueryReport& report,
                                               JsonLayout layout) {
@@ -573,12 +625,17 @@ std::expected<void, Error> write_calibration_database(
   return write_document(out, layout, [&](auto& e) { return write_database(e, database); });
 }
 
-std::expected<void, Error> write_role_totals(std::ostream& out, std::span<const RoleTotals> groups,
-                                             const RoleTotals& total, JsonLayout layout) {
+std::expected<void, Error> write_role_totals(std::ostream& out,
+                                             std::span<const ostrel_profile::RoleGroup> groups,
+                                             const ostrel_profile::RoleGroup& total,
+                                             std::optional<ostrel_profile::CycleWindow> window,
+                                             JsonLayout layout) {
   return write_document(out, layout, [&](auto& e) {
     const JsonPath top;
     const JsonPath group_paths = top.field("groups");
     e.begin_object();
+    e.key("window");
+    write_window(e, window);
     e.key("groups");
     e.begin_array();
     for (std::size_t i = 0; i < groups.size(); ++i) {

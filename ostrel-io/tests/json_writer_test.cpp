@@ -21,10 +21,10 @@ namespace {
 
 using ostrel_io::ErrorKind;
 using ostrel_io::JsonLayout;
-using ostrel_io::RoleTotals;
 using ostrel_package::ProfileStepKind;
 using ostrel_profile::CalibrationDatabase;
 using ostrel_profile::QueryReport;
+using ostrel_profile::RoleGroup;
 
 template <class Write>
 std::string output_of(Write&& write) {
@@ -118,19 +118,25 @@ TEST(JsonWriter, WritesACalibrationDatabase) {
 }
 
 TEST(JsonWriter, WritesRoleTotals) {
-  const std::vector<RoleTotals> groups{
-      {"exchange", 1, {4, 5, 2, 0, 3}, {}},
-      {"tile 7", 2, {0, 0, 0, 7, 1}, {{"physicalTile", "7"}}},
-  };
+  const std::vector<RoleGroup> groups{{"exchange", 1, 10, {4, 5, 2, 0, 3}, {}},
+                                      {"tile 7", 2, 8, {0, 0, 0, 7, 1}, {{"physicalTile", "7"}}}};
   EXPECT_EQ(output_of([&](auto& out) {
-              return ostrel_io::write_role_totals(out, groups, {"total", 3, {4, 5, 2, 7, 4}, {}});
+              return ostrel_io::write_role_totals(out, groups,
+                                                  {"total", 3, 18, {4, 5, 2, 7, 4}, {}},
+                                                  ostrel_profile::CycleWindow{5, 90});
             }),
-            R"({"groups":[{"name":"exchange","dimensions":{},"sample_count":1,"cycles":{"send":4,)"
-            R"("receive":5,"simultaneous":2,"partner_busy":0,"idle":3}},{"name":"tile 7",)"
-            R"("dimensions":{"physicalTile":7},"sample_count":2,"cycles":{"send":0,"receive":0,)"
-            R"("simultaneous":0,"partner_busy":7,"idle":1}}],"total":{"name":"total",)"
-            R"("dimensions":{},"sample_count":3,"cycles":{"send":4,"receive":5,)"
-            R"("simultaneous":2,"partner_busy":7,"idle":4}}})"
+            R"({"window":{"from_cycle":5,"to_cycle":90},"groups":[{"name":"exchange",)"
+            R"("dimensions":{},"sample_count":1,"window_cycles":10,"cycles":{"send":4,)"
+            R"("receive":5,"simultaneous":2,"partner_busy":0,"idle":3},"exclusive_cycles":)"
+            R"({"send_only":2,"receive_only":3,"send_and_receive":2,"partner_busy_only":0,)"
+            R"("idle":3}},{"name":"tile 7","dimensions":{"physicalTile":7},"sample_count":2,)"
+            R"("window_cycles":8,"cycles":{"send":0,"receive":0,"simultaneous":0,)"
+            R"("partner_busy":7,"idle":1},"exclusive_cycles":{"send_only":0,"receive_only":0,)"
+            R"("send_and_receive":0,"partner_busy_only":7,"idle":1}}],"total":{"name":"total",)"
+            R"("dimensions":{},"sample_count":3,"window_cycles":18,"cycles":{"send":4,)"
+            R"("receive":5,"simultaneous":2,"partner_busy":7,"idle":4},"exclusive_cycles":)"
+            R"({"send_only":2,"receive_only":3,"send_and_receive":2,"partner_busy_only":7,)"
+            R"("idle":4}}})"
             "\n");
 }
 
@@ -151,11 +157,14 @@ TEST(JsonWriter, WritesGroupDimensionsTyped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const RoleTotals total{"t", 0, {}, c.dimensions};
+    const RoleGroup total{"t", 0, 0, {}, c.dimensions};
     EXPECT_EQ(output_of([&](auto& out) { return ostrel_io::write_role_totals(out, {}, total); }),
-              R"({"groups":[],"total":{"name":"t","dimensions":)" + std::string(c.json) +
-                  R"(,"sample_count":0,"cycles":{"send":0,"receive":0,"simultaneous":0,)"
-                  R"("partner_busy":0,"idle":0}}})"
+              R"({"window":null,"groups":[],"total":{"name":"t","dimensions":)" +
+                  std::string(c.json) +
+                  R"(,"sample_count":0,"window_cycles":0,"cycles":{"send":0,"receive":0,)"
+                  R"("simultaneous":0,"partner_busy":0,"idle":0},"exclusive_cycles":)"
+                  R"({"send_only":0,"receive_only":0,"send_and_receive":0,)"
+                  R"("partner_busy_only":0,"idle":0}}})"
                   "\n");
   }
   ostrel_profile::CalibrationDatabase database;
@@ -238,12 +247,13 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RoleTotals total{c.text, 0, {}, {}};
+    const RoleGroup total{c.text, 0, 0, {}, {}};
     EXPECT_EQ(output_of([&](auto& out) { return ostrel_io::write_role_totals(out, {}, total); }),
-              R"({"groups":[],"total":{"name":)" + std::string(c.json) +
-                  R"(,"dimensions":{},"sample_count":0,"cycles":{"send":0,"receive":0,)"
-                  R"("simultaneous":0,)"
-                  R"("partner_busy":0,"idle":0}}})"
+              R"({"window":null,"groups":[],"total":{"name":)" + std::string(c.json) +
+                  R"(,"dimensions":{},"sample_count":0,"window_cycles":0,"cycles":{"send":0,)"
+                  R"("receive":0,"simultaneous":0,"partner_busy":0,"idle":0},"exclusive_cycles":)"
+                  R"({"send_only":0,"receive_only":0,"send_and_receive":0,)"
+                  R"("partner_busy_only":0,"idle":0}}})"
                   "\n");
   }
 }
@@ -349,7 +359,7 @@ TEST(JsonWriter, RefusesWhatJsonCannotHold) {
        "measurements[0].key.dimensions.block: text is not valid UTF-8"},
       {"a total's name",
        [&](std::ostream& out) {
-         return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, {}, {}});
+         return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, 0, {}, {}});
        },
        "total.name: text is not valid UTF-8"},
   };

@@ -72,16 +72,18 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles) {
 
 namespace {
 
-// The sweep over the activities of one step, whichever form holds them: `activities[i]` gives
-// activity i as a record.
+// The sweep over the activities of one step, whichever form holds them (`activities[i]` gives
+// activity i as a record), counting the window cycles [`first`, `last`): the whole window when
+// `first` is 0 and `last` the window's length.
 template <typename Activities>
-ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t event_cycles) {
+ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t first, std::uint64_t last) {
+  first = std::min(first, last);
   std::vector<std::uint64_t> events;
   events.reserve(2 * activities.size());
   for (std::size_t i = 0; i < activities.size(); ++i) {
     const ProfileExchangeActivity activity = activities[i];
-    const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
-    const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
+    const std::uint64_t start = std::clamp<std::uint64_t>(activity.start_cycle, first, last);
+    const std::uint64_t end = std::clamp<std::uint64_t>(activity.end_cycle, first, last);
     const auto role = static_cast<std::uint64_t>(activity.kind);
     // Only a cast can make a kind outside the enumeration; it names no role, so it counts nowhere.
     if (end <= start || role > static_cast<std::uint64_t>(ExchangeActivityKind::PartnerBusy)) {
@@ -104,7 +106,7 @@ ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t event_cycle
   std::array<std::uint64_t, 8> cycles_by_roles{};
   std::array<std::int32_t, 3> depth{};
   std::size_t active = 0;
-  std::uint64_t cursor = 0;
+  std::uint64_t cursor = first;
   for (const std::uint64_t event : events) {
     const std::uint64_t time = event >> kTimeShift;
     cycles_by_roles[active] += time - cursor;
@@ -115,7 +117,7 @@ ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t event_cycle
              static_cast<std::size_t>(depth[2] > 0) << 2;
   }
   // Every counted activity has ended by the last event, so the rest of the window is idle.
-  cycles_by_roles[0] += event_cycles - cursor;
+  cycles_by_roles[0] += last - cursor;
 
   const auto cycles_with = [&](std::size_t roles) {
     std::uint64_t cycles = 0;
@@ -136,11 +138,23 @@ ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t event_cycle
 
 ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity> activities,
                                         std::uint64_t event_cycles) {
-  return sweep(activities, event_cycles);
+  return sweep(activities, 0, event_cycles);
+}
+
+ExchangeRoleCycles exchange_role_cycles_between(std::span<const ProfileExchangeActivity> activities,
+                                                std::uint64_t from_cycle, std::uint64_t to_cycle) {
+  return sweep(activities, from_cycle, to_cycle);
 }
 
 ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table, std::uint64_t row) {
-  return sweep(table.activities(row), table.columns().exchange_event_cycles[row]);
+  return sweep(table.activities(row), 0, table.columns().exchange_event_cycles[row]);
+}
+
+ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table, std::uint64_t row,
+                                      std::uint64_t from_cycle, std::uint64_t to_cycle) {
+  const std::uint64_t event_cycles = table.columns().exchange_event_cycles[row];
+  return sweep(table.activities(row), std::min(from_cycle, event_cycles),
+               std::min(to_cycle, event_cycles));
 }
 
 }  // namespace ostrel_profile

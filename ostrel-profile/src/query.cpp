@@ -168,6 +168,9 @@ class ReportSource {
   }
   [[nodiscard]] bool tile_passes(std::size_t) const noexcept { return true; }
   [[nodiscard]] bool matches_all() const noexcept { return filters_nothing(query_); }
+  [[nodiscard]] CycleWindow window() const noexcept {
+    return query_.window.value_or(CycleWindow{});
+  }
 
   // Makes `tile` current; returns its first row and the one after its last.
   std::pair<std::size_t, std::size_t> enter_tile(std::size_t tile) {
@@ -286,6 +289,9 @@ class TableSource {
     return matcher_.tile_passes(tile);
   }
   [[nodiscard]] bool matches_all() const noexcept { return matcher_.matches_all(); }
+  [[nodiscard]] CycleWindow window() const noexcept {
+    return query_.window.value_or(CycleWindow{});
+  }
 
   std::pair<std::uint64_t, std::uint64_t> enter_tile(std::size_t tile) const noexcept {
     return {table_.tile_begin(tile), table_.tile_end(tile)};
@@ -442,6 +448,7 @@ struct Scan {
 template <bool kByTile, bool kListsSamples, typename Source>
 void scan(Source& source, const TimeAxis& axis, Scan<Source>& result) {
   const bool match_all = source.matches_all();
+  const CycleWindow window = source.window();
   std::uint64_t span = 0;
   std::uint64_t matched_count = 0;
   for (std::size_t tile = 0; tile < source.tile_count(); ++tile) {
@@ -452,9 +459,10 @@ void scan(Source& source, const TimeAxis& axis, Scan<Source>& result) {
     Accumulator* tile_group = nullptr;
     for (auto row = first; row < last; ++row) {
       source.prefetch(row);
-      const SamplePlacement placement =
+      const SamplePlacement placed =
           place_cycles(source.start_cycle(row), source.end_cycle(row), axis);
-      span = std::max(span, placement.end);
+      span = std::max(span, placed.end);
+      const SamplePlacement placement = clip_to_window(placed, window);
       if (placement.sample_duration == 0) continue;
       if (!match_all && (!tile_passes || !source.matches(row, physical_tile, placement))) {
         continue;
@@ -547,11 +555,12 @@ void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& r
   const TimeAxis axis = time_axis(table, request.shared_clock);
   detail::TableMatcher matcher(table, request);
   const auto& columns = table.columns();
+  const CycleWindow window = request.window.value_or(CycleWindow{});
   for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
     if (!matcher.tile_passes(tile)) continue;
     for (auto row = table.tile_begin(tile); row < table.tile_end(tile); ++row) {
-      const SamplePlacement placement =
-          place_cycles(columns.start_cycle[row], columns.end_cycle[row], axis);
+      const SamplePlacement placement = clip_to_window(
+          place_cycles(columns.start_cycle[row], columns.end_cycle[row], axis), window);
       if (placement.sample_duration == 0) continue;
       if (!matcher.matches(row, placement.offset, placement.sample_duration)) continue;
       visit(context, tile, row, placement);

@@ -84,6 +84,11 @@ std::vector<Query> queries() {
   filtered([](Query& q) { q.tiles = {2, 5}; });
   filtered([](Query& q) { q.phases = {0, 1, 65536}; });
   filtered([](Query& q) { q.at_offset = 40; });
+  filtered([](Query& q) { q.window = ostrel_profile::CycleWindow{15, 45}; });
+  filtered([](Query& q) {
+    q.window = ostrel_profile::CycleWindow{30, 31};
+    q.group_by = GroupBy::Tile;
+  });
   filtered([](Query& q) { q.metadata = {{"block", "1"}}; });
   filtered([](Query& q) { q.metadata = {{"block", std::nullopt}, {"reason", std::nullopt}}; });
   filtered([](Query& q) {

@@ -98,6 +98,23 @@ std::vector<Case> cases(const ProfileReport& report) {
     q.sample_limit = 10;
     result.push_back({"at one offset", q});
   }
+  {
+    // A window around the longest sample, cutting it and the samples that straddle its edges.
+    Query longest;
+    longest.sample_limit = 1;
+    const auto sample = ostrel_test::reference_query(report, longest).samples.at(0);
+    Query q;
+    q.window = ostrel_profile::CycleWindow{sample.offset + sample.duration / 3,
+                                           sample.offset + sample.duration / 2 + 5'000};
+    q.group_by = GroupBy::Phase;
+    q.sample_limit = 20;
+    result.push_back({"a window cutting the longest sample", q});
+    q.window->from = 0;
+    q.window->to = sample.offset + 1;
+    q.kind = ostrel_package::ProfileStepKind::Compute;
+    q.group_by = GroupBy::Kernel;
+    result.push_back({"compute up to the longest sample's first cycle", q});
+  }
   return result;
 }
 

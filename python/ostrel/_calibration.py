@@ -91,16 +91,24 @@ def calibrate(
     Each item is a ``Profile`` or the path of a profile file, which is loaded. Only compute
     samples with a kernel count, each divided (rounding up) by its "invocations" entry. Raises
     ``ostrel.Error`` when no profile is given ("at least one profile is required") or when their
-    clocks differ ("profile clock frequencies differ").
+    clocks differ ("profile clock frequencies differ, and calibration needs one clock: " and each
+    profile with its clock, a path as given and a ``Profile`` as "profile N", counted from 1).
     """
     if isinstance(profiles_or_paths, (Profile, str, os.PathLike)):
         profiles_or_paths = [profiles_or_paths]
     if not isinstance(target, str) or not isinstance(build_id, str):
         raise TypeError("target and build_id must be str")
     tables = []
-    for item in profiles_or_paths:
+    names = []
+    for number, item in enumerate(profiles_or_paths, start=1):
         profile = item if isinstance(item, Profile) else load(item)
         tables.append(profile._table)
+        names.append(f"profile {number}" if isinstance(item, Profile) else os.fspath(item))
+    if any(table.clock_hz != tables[0].clock_hz for table in tables):
+        clocks = ", ".join(f"{name} at {table.clock_hz:,} Hz" for name, table in zip(names, tables))
+        raise _core.Error(
+            f"profile clock frequencies differ, and calibration needs one clock: {clocks}"
+        )
     return CalibrationDatabase(_core.calibrate(tables, target=target, build_id=build_id))
 
 

@@ -60,6 +60,7 @@ class Query:
     metadata: list[tuple[str, str | None]]
     metadata_key: str | None
     at_offset: int | None
+    window: tuple[int, int] | None
     shared_clock: bool
     limit: int | None
     sample_limit: int

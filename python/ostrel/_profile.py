@@ -217,6 +217,8 @@ class Profile:
         phase: int | Iterable[int] | None = None,
         meta: MetaFilter | None = None,
         at: int | None = None,
+        start: int | None = None,
+        end: int | None = None,
         shared_clock: bool = False,
         group_by: str = "kernel",
         metadata_key: str | None = None,
@@ -230,15 +232,19 @@ class Profile:
         ``""`` for samples without a kernel), ``operation`` (a substring), ``tile`` and
         ``phase`` (a number or a list), ``meta`` (``"NAME"``, ``"NAME=VALUE"``, a list of those
         or a dict; every one must hold), ``at`` (samples running at this cycle of the common
-        axis). ``shared_clock`` keeps the tiles' initial entry span. ``group_by``: kind, kernel,
-        operation, phase, tile or metadata (the value of the entry ``metadata_key``). ``sort``:
-        phase-cycles, work-cycles, maximum-cycles, samples or name; ``limit`` keeps that many
-        groups; ``samples`` lists that many longest samples.
+        axis). ``start`` and ``end`` (``end`` exclusive), as the command's ``--from`` and
+        ``--to`` and ``timeline``'s window: only samples that overlap the window, each cut to
+        it, so that durations, phase cycles and work cycles count only the cycles inside; the
+        profile's span and sample count stay those of the whole profile. ``shared_clock`` keeps
+        the tiles' initial entry span. ``group_by``: kind, kernel, operation, phase, tile or
+        metadata (the value of the entry ``metadata_key``, which it needs and which needs it).
+        ``sort``: phase-cycles, work-cycles, maximum-cycles, samples or name; ``limit`` keeps
+        that many groups; ``samples`` lists that many longest samples.
         """
         query = make_query(
             kind=kind, kernel=kernel, operation=operation, tile=tile, phase=phase, meta=meta,
-            at=at, shared_clock=shared_clock, group_by=group_by, metadata_key=metadata_key,
-            sort=sort, limit=limit, samples=samples,
+            at=at, start=start, end=end, shared_clock=shared_clock, group_by=group_by,
+            metadata_key=metadata_key, sort=sort, limit=limit, samples=samples,
         )  # fmt: skip
         return QueryResult(_core.query(self._table, query))
 
@@ -252,21 +258,28 @@ class Profile:
         phase: int | Iterable[int] | None = None,
         meta: MetaFilter | None = None,
         at: int | None = None,
+        start: int | None = None,
+        end: int | None = None,
         shared_clock: bool = False,
-        group_by: str = "kernel",
+        group_by: str = "operation",
         metadata_key: str | None = None,
     ) -> pd.DataFrame:
         """Returns the exchange role cycles of the matched samples per group, as
-        ``ostrel roles`` with the same options (the filters and grouping of ``query``).
+        ``ostrel roles --sort name`` with the same options (the filters, window and grouping of
+        ``query``; grouped by operation by default, as exchanges have no kernel).
 
-        One row per group, ascending by name: ``name``, ``sample_count``, and the cycles ``send``,
-        ``receive``, ``simultaneous``, ``partner_busy`` and ``idle``, each step's window being
-        its ``exchange_event_cycles``. The counts overlap (a simultaneous cycle is also a send
-        and a receive cycle); ``attrs["total"]`` holds the row the command prints as "total".
+        One row per group, ascending by name: ``name``, ``sample_count``, ``window_cycles``
+        (the steps' exchange windows added up: each step's ``exchange_event_cycles`` from where
+        it starts, cut to ``start`` and ``end``), the overlapping cycles ``send``, ``receive``,
+        ``simultaneous``, ``partner_busy`` and ``idle`` (a simultaneous cycle is also a send
+        and a receive cycle), and their split ``send_only``, ``receive_only``,
+        ``send_and_receive``, ``partner_busy_only`` which, with ``idle``, adds up to
+        ``window_cycles``. ``attrs["total"]`` holds the totals of all groups, as a dict.
         """
         query = make_query(
             kind=kind, kernel=kernel, operation=operation, tile=tile, phase=phase, meta=meta,
-            at=at, shared_clock=shared_clock, group_by=group_by, metadata_key=metadata_key,
+            at=at, start=start, end=end, shared_clock=shared_clock, group_by=group_by,
+            metadata_key=metadata_key,
         )  # fmt: skip
         answer = _core.roles(self._table, query)
         frame = pd.DataFrame(answer["groups"])
@@ -321,7 +334,7 @@ def load(path: str | os.PathLike[str]) -> Profile:
 
 def generate(tiles: int = 16, samples: int = 200, seed: int = 1) -> Profile:
     """Returns a synthetic profile: ``tiles`` tiles of ``samples`` samples each, the same
-    report as ``ostrel generate --tiles TILES --samples SAMPLES --seed SEED``."""
+    report as ``ostrel generate --tiles TILES --samples-per-tile SAMPLES --seed SEED``."""
     return Profile(
         _core.generate(
             tiles=check_number(tiles, "tiles", 2**32),

@@ -121,6 +121,8 @@ def make_query(
     phase: int | Iterable[int] | None = None,
     meta: MetaFilter | None = None,
     at: int | None = None,
+    start: int | None = None,
+    end: int | None = None,
     shared_clock: bool = False,
     group_by: str = "kernel",
     metadata_key: str | None = None,
@@ -141,12 +143,26 @@ def make_query(
     query.metadata = metadata_filters(meta)
     if at is not None:
         query.at_offset = check_number(at, "at", _U64)
+    if start is not None or end is not None:
+        first = 0 if start is None else check_number(start, "start", _U64)
+        last = _U64 - 1 if end is None else check_number(end, "end", _U64)
+        if end is not None and last <= first:
+            raise _core.Error(f"end {last} must lie above start {first}")
+        query.window = (first, last)
     if not isinstance(shared_clock, bool):
         raise TypeError(f"shared_clock must be a bool, not {type(shared_clock).__name__}")
     query.shared_clock = shared_clock
     query.group_by = _choice(group_by, GROUPINGS, "group_by")
     if metadata_key is not None:
         query.metadata_key = _text(metadata_key, "metadata_key")
+    # As the command refuses them: the grouping alone would give one "(missing)" group, the key
+    # alone would be ignored.
+    if query.group_by == _core.GroupBy.metadata and metadata_key is None:
+        raise _core.Error(
+            "group_by 'metadata' needs metadata_key, the entry whose value names the groups"
+        )
+    if metadata_key is not None and query.group_by != _core.GroupBy.metadata:
+        raise _core.Error("metadata_key is only for group_by 'metadata'")
     query.sort_by = _choice(sort, SORTS, "sort")
     if limit is not None:
         query.limit = check_number(limit, "limit", _U64)

@@ -26,7 +26,7 @@ def timeline_window(span: int, start: int | None, end: int | None) -> tuple[int,
     first = 0 if start is None else start
     if end is not None:
         if end <= first:
-            raise _core.Error("end must lie above start")
+            raise _core.Error(f"end {end} must lie above start {first}")
         return first, end
     if start is not None and start >= span:
         raise _core.Error(

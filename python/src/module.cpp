@@ -24,12 +24,12 @@
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_profile/role_groups.h"
 #include "ostrel_profile/timeline.h"
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
 #include "output.h"
 #include "profile_file.h"
-#include "role_groups.h"
 #include "sample_columns.h"
 #include "timeline_bars.h"
 
@@ -42,6 +42,7 @@ namespace {
 using ostrel_profile::CalibrationDatabase;
 using ostrel_profile::GroupBy;
 using ostrel_profile::Query;
+using ostrel_profile::RoleGroup;
 using ostrel_profile::SortBy;
 using ostrel_table::ProfileTable;
 
@@ -211,37 +212,46 @@ py::dict query_result(const ostrel_profile::QueryReport& report) {
   return result;
 }
 
-py::dict role_totals_dict(const ostrel_io::RoleTotals& totals) {
+// The columns of role totals, each a function of one group, in the order the frame shows them.
+struct RoleField {
+  const char* name;
+  std::uint64_t (*value)(const RoleGroup&);
+};
+
+ostrel_profile::ExclusiveRoleCycles exclusive(const RoleGroup& group) {
+  return ostrel_profile::exclusive_role_cycles(group.cycles, group.window_cycles);
+}
+
+constexpr RoleField kRoleFields[] = {
+    {"sample_count", [](const RoleGroup& g) { return g.sample_count; }},
+    {"window_cycles", [](const RoleGroup& g) { return g.window_cycles; }},
+    {"send", [](const RoleGroup& g) { return g.cycles.send(); }},
+    {"receive", [](const RoleGroup& g) { return g.cycles.receive(); }},
+    {"simultaneous", [](const RoleGroup& g) { return g.cycles.simultaneous(); }},
+    {"partner_busy", [](const RoleGroup& g) { return g.cycles.partner_busy(); }},
+    {"idle", [](const RoleGroup& g) { return g.cycles.idle(); }},
+    {"send_only", [](const RoleGroup& g) { return exclusive(g).send_only; }},
+    {"receive_only", [](const RoleGroup& g) { return exclusive(g).receive_only; }},
+    {"send_and_receive", [](const RoleGroup& g) { return exclusive(g).send_and_receive; }},
+    {"partner_busy_only", [](const RoleGroup& g) { return exclusive(g).partner_busy_only; }},
+};
+
+py::dict role_totals_dict(const RoleGroup& totals) {
   py::dict dict;
   dict["name"] = text(totals.name);
-  dict["sample_count"] = totals.samples;
-  dict["send"] = totals.cycles.send();
-  dict["receive"] = totals.cycles.receive();
-  dict["simultaneous"] = totals.cycles.simultaneous();
-  dict["partner_busy"] = totals.cycles.partner_busy();
-  dict["idle"] = totals.cycles.idle();
+  for (const RoleField& field : kRoleFields) dict[field.name] = field.value(totals);
   return dict;
 }
 
-py::dict roles_result(const RoleGroups& roles) {
-  using ostrel_io::RoleTotals;
+py::dict roles_result(const ostrel_profile::RoleGroups& roles) {
   const auto& groups = roles.groups;
   py::list names;
-  for (const RoleTotals& group : groups) names.append(text(group.name));
+  for (const RoleGroup& group : groups) names.append(text(group.name));
   py::dict columns;
   columns["name"] = names;
-  columns["sample_count"] =
-      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.samples; });
-  columns["send"] =
-      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.cycles.send(); });
-  columns["receive"] =
-      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.cycles.receive(); });
-  columns["simultaneous"] = field_column<std::uint64_t>(
-      groups, [](const RoleTotals& g) { return g.cycles.simultaneous(); });
-  columns["partner_busy"] = field_column<std::uint64_t>(
-      groups, [](const RoleTotals& g) { return g.cycles.partner_busy(); });
-  columns["idle"] =
-      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.cycles.idle(); });
+  for (const RoleField& field : kRoleFields) {
+    columns[field.name] = field_column<std::uint64_t>(groups, field.value);
+  }
   py::dict result;
   result["groups"] = columns;
   result["total"] = role_totals_dict(roles.total);
@@ -331,6 +341,19 @@ void bind_query(py::module_& m) {
           })
       .def_readwrite("metadata_key", &Query::metadata_key)
       .def_readwrite("at_offset", &Query::at_offset)
+      .def_property(
+          "window",
+          [](const Query& query) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+            if (!query.window) return std::nullopt;
+            return std::pair{query.window->from, query.window->to};
+          },
+          [](Query& query, const std::optional<std::pair<std::uint64_t, std::uint64_t>>& window) {
+            if (window) {
+              query.window = ostrel_profile::CycleWindow{window->first, window->second};
+            } else {
+              query.window.reset();
+            }
+          })
       .def_readwrite("shared_clock", &Query::shared_clock)
       .def_readwrite("limit", &Query::limit)
       .def_readwrite("sample_limit", &Query::sample_limit);
@@ -547,10 +570,10 @@ void bind_analysis(py::module_& m) {
   m.def(
       "roles",
       [](const ProfileTable& table, const Query& query) {
-        RoleGroups roles;
+        ostrel_profile::RoleGroups roles;
         {
           py::gil_scoped_release release;
-          roles = role_groups(table, query);
+          roles = ostrel_profile::role_groups(table, query);
         }
         return roles_result(roles);
       },

@@ -74,9 +74,9 @@ def command() -> Command:
 
 #: Generated profiles of varied shape: (name, arguments of `ostrel generate`).
 GENERATED = {
-    "wrapping": ["--tiles", "12", "--samples", "150", "--seed", "3"],
-    "no-wrap": ["--tiles", "5", "--samples", "400", "--seed", "11", "--no-wrap"],
-    "one-tile": ["--tiles", "1", "--samples", "60", "--seed", "7"],
+    "wrapping": ["--tiles", "12", "--samples-per-tile", "150", "--seed", "3"],
+    "no-wrap": ["--tiles", "5", "--samples-per-tile", "400", "--seed", "11", "--no-wrap"],
+    "one-tile": ["--tiles", "1", "--samples-per-tile", "60", "--seed", "7"],
 }
 
 #: Hand-written examples of the repository: a counter wrap, an entry skew, repeated kernels.

@@ -78,13 +78,16 @@ def test_calibration_refusals(command: Command, tmp_path: Path) -> None:
     assert str(raised.value) == "at least one profile is required"
 
     slow = tmp_path / "slow.json"
-    command.run("generate", "--tiles", 2, "--samples", 10, "--clock-hz", 1000, "-o", slow)
+    command.run("generate", "--tiles", 2, "--samples-per-tile", 10, "--clock-hz", 1000, "-o", slow)
     fast = tmp_path / "fast.json"
-    command.run("generate", "--tiles", 2, "--samples", 10, "-o", fast)
+    command.run("generate", "--tiles", 2, "--samples-per-tile", 10, "-o", fast)
     refused = command.refusal("calibrate", "--target", "t", "--build-id", "b", slow, fast)
     with pytest.raises(ostrel.Error) as raised:
         ostrel.calibrate([slow, fast], target="t", build_id="b")
-    assert str(raised.value) == refused.message == "profile clock frequencies differ"
+    assert str(raised.value) == refused.message == (
+        "profile clock frequencies differ, and calibration needs one clock: "
+        f"{slow} at 1,000 Hz, {fast} at 1,330,000,000 Hz"
+    )
 
     with pytest.raises(OSError):
         ostrel.calibrate([tmp_path / "missing.json"], target="t", build_id="b")

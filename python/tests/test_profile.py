@@ -214,7 +214,9 @@ def test_binary_files_round_trip_whatever_their_name(tmp_path: Path) -> None:
 
 def generated_file(command: Command, folder: Path, tiles: int, samples: int, seed: int) -> Path:
     path = folder / f"generated-{tiles}-{samples}-{seed}.json"
-    command.run("generate", "--tiles", tiles, "--samples", samples, "--seed", seed, "-o", path)
+    command.run(
+        "generate", "--tiles", tiles, "--samples-per-tile", samples, "--seed", seed, "-o", path
+    )
     return path
 
 

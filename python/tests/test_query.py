@@ -32,7 +32,12 @@ QUERIES = [
          ["--group-by", "phase", "--limit", 3, "--sort", "work-cycles"]),
     Case("by metadata", {"group_by": "metadata", "metadata_key": "block", "sort": "samples"},
          ["--group-by", "metadata", "--metadata-key", "block", "--sort", "samples"]),
-    Case("by metadata without a key", {"group_by": "metadata"}, ["--group-by", "metadata"]),
+    Case("a window", {"start": 20_000, "end": 60_000, "samples": 5},
+         ["--from", 20_000, "--to", 60_000, "--samples", 5]),
+    Case("from a cycle on, by phase", {"start": 90_000, "group_by": "phase"},
+         ["--from", 90_000, "--group-by", "phase"]),
+    Case("up to a cycle", {"end": 5_000, "group_by": "tile", "samples": 3},
+         ["--to", 5_000, "--group-by", "tile", "--samples", 3]),
     Case("maximum cycles", {"sort": "maximum_cycles", "samples": 3},
          ["--sort", "maximum-cycles", "--samples", 3]),
     Case("compute only", {"kind": "compute", "samples": 2}, ["--kind", "compute", "--samples", 2]),
@@ -112,6 +117,9 @@ def test_query_frames_keep_their_types_when_empty() -> None:
 
 ROLES = [
     Case("default"),
+    Case("by kernel", {"group_by": "kernel"}, ["--group-by", "kernel"]),
+    Case("a window", {"start": 10_000, "end": 40_000, "kind": "exchange"},
+         ["--from", 10_000, "--to", 40_000, "--kind", "exchange"]),
     Case("exchange by kind", {"kind": "exchange", "group_by": "kind"},
          ["--kind", "exchange", "--group-by", "kind"]),
     Case("by tile", {"group_by": "tile"}, ["--group-by", "tile"]),
@@ -130,17 +138,27 @@ ROLES = [
 
 @pytest.mark.parametrize("case", ROLES, ids=[c.name for c in ROLES])
 def test_roles_answer_as_the_command(command: Command, profile_file: Path, case: Case) -> None:
-    expected = command.json("roles", profile_file, *case.args)
+    expected = command.json("roles", profile_file, "--sort", "name", *case.args)
     frame = ostrel.load(profile_file).roles(**case.kwargs)
 
     def flat(entry: dict) -> dict:
-        return {"name": entry["name"], "sample_count": entry["sample_count"], **entry["cycles"]}
+        return {
+            "name": entry["name"],
+            "sample_count": entry["sample_count"],
+            "window_cycles": entry["window_cycles"],
+            **entry["cycles"],
+            **entry["exclusive_cycles"],
+        }
 
     assert records(frame) == [flat(group) for group in expected["groups"]]
     assert frame.attrs["total"] == flat(expected["total"])
     assert list(frame.columns) == [
-        "name", "sample_count", "send", "receive", "simultaneous", "partner_busy", "idle",
+        "name", "sample_count", "window_cycles", "send", "receive", "simultaneous",
+        "partner_busy", "idle", "send_only", "receive_only", "send_and_receive",
+        "partner_busy_only",
     ]  # fmt: skip
+    parts = ["send_only", "receive_only", "send_and_receive", "partner_busy_only", "idle"]
+    assert (frame[parts].sum(axis=1) == frame["window_cycles"]).all()
     for column in frame.columns[1:]:
         assert frame[column].dtype == np.uint64, column
 
@@ -163,6 +181,11 @@ ARGUMENT_ERRORS = [
     ({"meta": {"block": 1.0}}, TypeError, "meta value of 'block' must be a str, an int or None"),
     ({"kernel": 7}, TypeError, "kernel must be a str, not int"),
     ({"shared_clock": 1}, TypeError, "shared_clock must be a bool, not int"),
+    ({"start": 10, "end": 10}, ostrel.Error, "end 10 must lie above start 10"),
+    ({"end": -1}, ostrel.Error, "end must be a number from 0 to"),
+    ({"start": "10"}, TypeError, "start must be an int, not str"),
+    ({"group_by": "metadata"}, ostrel.Error, "group_by 'metadata' needs metadata_key"),
+    ({"metadata_key": "block"}, ostrel.Error, "metadata_key is only for group_by 'metadata'"),
 ]  # fmt: skip
 
 

@@ -129,8 +129,9 @@ def test_window_refusals(command: Command, profile_files: dict[str, Path]) -> No
         refused = command.refusal("timeline", path, *args)
         with pytest.raises(ostrel.Error) as raised:
             profile.timeline(**kwargs)
-        assert str(raised.value) == refused.message.replace("--from", "start").replace(
-            "--to", "end"
+        first_line = refused.message.splitlines()[0]
+        assert str(raised.value) == first_line.replace("--to: ", "end ").replace(
+            "--from", "start"
         )
     with pytest.raises(ostrel.Error, match="merge_below must be 0 or more pixels"):
         profile.timeline(merge_below=-1)

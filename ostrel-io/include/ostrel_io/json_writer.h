@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_profile/role_groups.h"
 #include "ostrel_table/profile_table.h"
 
 namespace ostrel_io {
@@ -29,17 +29,6 @@ namespace ostrel_io {
 enum class JsonLayout : std::uint8_t {
   Compact = 0,   ///< one line, no spaces
   Indented = 1,  ///< one field or element per line, indented by two spaces per level
-};
-
-/// Exchange role cycles summed over the `samples` of one group, such as one kernel's.
-struct RoleTotals {
-  std::string name;
-  std::uint64_t samples = 0;
-  ostrel_profile::ExchangeRoleCycles cycles;
-  /// The group's dimensions, as a query's groups have them.
-  std::map<std::string, std::string> dimensions;
-
-  friend bool operator==(const RoleTotals&, const RoleTotals&) = default;
 };
 
 /// Returns the number that a query group's dimension stands for, where its key names one that a
@@ -74,18 +63,30 @@ struct RoleTotals {
     std::ostream& out, const ostrel_profile::QueryReport& report,
     JsonLayout layout = JsonLayout::Compact);
 
+/// Writes {"window": ..., "samples": [...]}: the window as {"from_cycle", "to_cycle"}, or null
+/// for the whole axis, and each sample as `write_query_report` writes a listed sample.
+[[nodiscard]] std::expected<void, Error> write_sample_list(
+    std::ostream& out, std::span<const ostrel_profile::SampleRecord> samples,
+    std::optional<ostrel_profile::CycleWindow> window = std::nullopt,
+    JsonLayout layout = JsonLayout::Compact);
+
 /// Writes `database` in the form `read_calibration_database` reads; each measurement's `key` is
 /// an object of `kernel` and `dimensions`.
 [[nodiscard]] std::expected<void, Error> write_calibration_database(
     std::ostream& out, const ostrel_profile::CalibrationDatabase& database,
     JsonLayout layout = JsonLayout::Compact);
 
-/// Writes {"groups": [...], "total": {...}}, each entry with its `name`, `dimensions` (as a query
-/// report writes them), `sample_count` and `cycles`, the cycles as {"send", "receive",
-/// "simultaneous", "partner_busy", "idle"}. Groups keep the order of `groups`.
-[[nodiscard]] std::expected<void, Error> write_role_totals(std::ostream& out,
-                                                           std::span<const RoleTotals> groups,
-                                                           const RoleTotals& total,
-                                                           JsonLayout layout = JsonLayout::Compact);
+/// Writes {"window": ..., "groups": [...], "total": {...}}: the window as {"from_cycle",
+/// "to_cycle"}, or null for the whole axis; each entry with its `name`, `dimensions`
+/// (as a query report writes them; none for the total), `sample_count`,
+/// `window_cycles`, its overlapping `cycles` as {"send", "receive", "simultaneous",
+/// "partner_busy", "idle"} and their split that adds up to the window, `exclusive_cycles`, as
+/// {"send_only", "receive_only", "send_and_receive", "partner_busy_only", "idle"}. Groups keep the
+/// order of `groups`.
+[[nodiscard]] std::expected<void, Error> write_role_totals(
+    std::ostream& out, std::span<const ostrel_profile::RoleGroup> groups,
+    const ostrel_profile::RoleGroup& total,
+    std::optional<ostrel_profile::CycleWindow> window = std::nullopt,
+    JsonLayout layout = JsonLayout::Compact);
 
 }  // namespace ostrel_io

@@ -52,9 +52,23 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles);
 [[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
     std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles);
 
+/// Returns the role cycles of `activities` over the cycles [`from_cycle`, `to_cycle`) of their
+/// window alone: each count is that of `exchange_role_cycles` over a window of `to_cycle` cycles,
+/// less what falls before `from_cycle`; `idle` plus the cycles with any activity add up to
+/// `to_cycle` − `from_cycle` (0 when `to_cycle` is not above `from_cycle`).
+[[nodiscard]] ExchangeRoleCycles exchange_role_cycles_between(
+    std::span<const ProfileExchangeActivity> activities, std::uint64_t from_cycle,
+    std::uint64_t to_cycle);
+
 /// Returns the role cycles of sample `row` of `table`: its step's activities over its step's
 /// `exchange_event_cycles`, as for the records.
 [[nodiscard]] ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table,
                                                     std::uint64_t row);
+
+/// Returns the role cycles of sample `row` of `table` over the cycles [`from_cycle`, `to_cycle`)
+/// of its step's window, that window ending at `exchange_event_cycles` as always.
+[[nodiscard]] ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table,
+                                                    std::uint64_t row, std::uint64_t from_cycle,
+                                                    std::uint64_t to_cycle);
 
 }  // namespace ostrel_profile

@@ -8,5 +8,7 @@
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/query_definition.h"
+#include "ostrel_profile/role_groups.h"
 #include "ostrel_profile/sample_list.h"
+#include "ostrel_profile/sample_selection.h"
 #include "ostrel_profile/timeline.h"

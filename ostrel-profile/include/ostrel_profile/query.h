@@ -35,14 +35,16 @@ struct QueryReport {
 };
 
 /// Calls `visit(tile, sample, placement)` for every sample of `report` that `query` matches, in
-/// report order, exactly the samples a `query` call would group: placed on the query's axis, with
-/// a visible part, passing every filter. Grouping, ordering and limits play no part.
+/// report order, exactly the samples a `query` call would group: placed on the query's axis and
+/// cut to its window, with a visible part, passing every filter. Grouping, ordering and limits play
+/// no part.
 template <typename Visit>
 void visit_matches(const ProfileReport& report, const Query& query, Visit&& visit) {
   const TimeAxis axis = time_axis(report, query.shared_clock);
+  const CycleWindow window = query.window.value_or(CycleWindow{});
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
-      const SamplePlacement placement = place_sample(sample, axis);
+      const SamplePlacement placement = clip_to_window(place_sample(sample, axis), window);
       if (placement.sample_duration == 0) continue;
       if (!matches_query(query, tile.physical_tile, sample, placement.offset,
                          placement.sample_duration)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ostrel_package/profile.h"
+#include "ostrel_profile/timeline.h"
 
 namespace ostrel_profile {
 
@@ -58,6 +59,10 @@ struct Query {
   bool shared_clock = false;                ///< true: no crop of the initial entry span
   std::optional<std::uint64_t> limit;       ///< at most this many groups, after ordering
   std::uint64_t sample_limit = 0;           ///< at most this many listed samples
+  /// Only the part of each sample inside this stretch of the common axis counts: a sample
+  /// outside it matches nothing, one that straddles its edges is cut to them, so that its
+  /// offset, duration and every group total count only cycles inside. Absent: the whole axis.
+  std::optional<CycleWindow> window;
 
   friend bool operator==(const Query&, const Query&) = default;
 };

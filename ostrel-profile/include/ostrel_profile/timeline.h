@@ -2,7 +2,9 @@
 // entry span, and every sample placed as a u64 offset from that origin. Pure; allocates nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "ostrel_package/profile.h"
 #include "ostrel_table/profile_table.h"
@@ -67,6 +69,33 @@ struct SamplePlacement {
   // Never above the sample's own duration, so it always fits in 32 bits.
   placement.sample_duration = static_cast<std::uint32_t>(placement.end - placement.offset);
   return placement;
+}
+
+/// A stretch of the common axis that a question is limited to: cycles [`from`, `to`).
+struct CycleWindow {
+  std::uint64_t from = 0;
+  std::uint64_t to = std::numeric_limits<std::uint64_t>::max();  ///< exclusive
+
+  friend bool operator==(const CycleWindow&, const CycleWindow&) = default;
+};
+
+/// Returns `placement` cut to `window`: what lies before `from` or at or after `to` is dropped,
+/// so that `sample_duration` counts only the cycles inside, and is 0 when none are.
+[[nodiscard]] constexpr SamplePlacement clip_to_window(SamplePlacement placement,
+                                                       CycleWindow window) noexcept {
+  placement.offset = std::max(placement.offset, window.from);
+  placement.end = std::max(std::min(placement.end, window.to), placement.offset);
+  placement.sample_duration = static_cast<std::uint32_t>(placement.end - placement.offset);
+  return placement;
+}
+
+/// Returns where a sample whose counter read `start_cycle` at its start begins on `axis`, before
+/// the crop cut into it: negative by the cycles of it that the crop cut off. A step's exchange
+/// window is counted from there.
+[[nodiscard]] constexpr std::int64_t axis_start(std::uint32_t start_cycle, TimeAxis axis) noexcept {
+  // Both terms are below 2^33, so the difference cannot overflow.
+  return static_cast<std::int64_t>(std::uint32_t(start_cycle - axis.origin)) -
+         static_cast<std::int64_t>(axis.crop);
 }
 
 /// Returns the sample's placement on `axis`; see `place_cycles`.

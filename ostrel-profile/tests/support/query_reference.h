@@ -99,15 +99,21 @@ inline bool reference_filters_pass(const ostrel_profile::Query& query,
   return true;
 }
 
-/// Returns, in report order, every sample of `report` with a visible part on the query's axis that
-/// passes every filter of `query`: the samples a query groups.
+/// Returns, in report order, every sample of `report` with a visible part on the query's axis and
+/// inside its window that passes every filter of `query`: the samples a query groups, each cut
+/// to the window.
 inline std::vector<ReferencePlacement> reference_matches(
     const ostrel_package::ProfileReport& report, const ostrel_profile::Query& query) {
   const ReferenceAxis axis = reference_axis(report, query.shared_clock);
   std::vector<ReferencePlacement> matched;
   for (const auto& tile : report.tiles) {
     for (const auto& sample : tile.samples) {
-      const ReferencePlacement placed = reference_place(axis, tile.physical_tile, sample);
+      ReferencePlacement placed = reference_place(axis, tile.physical_tile, sample);
+      if (query.window) {
+        placed.offset = std::max(placed.offset, query.window->from);
+        placed.end = std::min(placed.end, query.window->to);
+        if (placed.end <= placed.offset) continue;
+      }
       if (placed.end > placed.offset && reference_filters_pass(query, placed)) {
         matched.push_back(placed);
       }

@@ -1,0 +1,150 @@
+#include "ostrel_profile/role_groups.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "group_naming.h"
+#include "matching.h"
+#include "ostrel_profile/grouping.h"
+#include "ostrel_profile/query.h"
+
+namespace ostrel_profile {
+
+namespace {
+
+using ostrel_table::ProfileTable;
+
+ExchangeRoleCycles plus(const ExchangeRoleCycles& left, const ExchangeRoleCycles& right) noexcept {
+  return {left.send() + right.send(), left.receive() + right.receive(),
+          left.simultaneous() + right.simultaneous(), left.partner_busy() + right.partner_busy(),
+          left.idle() + right.idle()};
+}
+
+void add(RoleGroup& group, const RoleGroup& part) noexcept {
+  group.sample_count += part.sample_count;
+  group.window_cycles += part.window_cycles;
+  group.cycles = plus(group.cycles, part.cycles);
+}
+
+// What decides a sample's group, as a number: samples with equal keys share a name, so the name
+// is worked out once per key rather than once per sample.
+std::uint64_t group_value(const ProfileTable& table, const Query& query, std::size_t tile,
+                          std::uint64_t row) noexcept {
+  const auto& columns = table.columns();
+  switch (query.group_by) {
+    case GroupBy::Kind:
+      return columns.kind[row];
+    case GroupBy::Kernel:
+      return columns.kernel[row];
+    case GroupBy::Operation:
+      return columns.operation[row];
+    case GroupBy::Phase:
+      return std::uint64_t{columns.phase[row]} << 32 | columns.epoch[row];
+    case GroupBy::Tile:
+      return table.physical_tile(tile);
+    case GroupBy::Metadata:
+      return columns.metadata_list[row];
+  }
+  return 0;
+}
+
+std::string name_of(const ProfileTable& table, const Query& query, std::size_t tile,
+                    std::uint64_t row) {
+  const auto& columns = table.columns();
+  detail::GroupFields fields{table.kind(row),    table.kernel(row),  table.operation(row),
+                             columns.phase[row], columns.epoch[row], {}};
+  if (query.group_by == GroupBy::Metadata) {
+    const auto entries = table.metadata(row);
+    fields.metadata_value = detail::first_value(
+        detail::metadata_key(query), entries.size(),
+        [&](std::size_t i) { return table.text(entries.names[i]); },
+        [&](std::size_t i) { return table.text(entries.values[i]); });
+  }
+  GroupNameBuffer scratch;
+  return std::string(detail::name_of_group(query, table.physical_tile(tile), fields, scratch));
+}
+
+// Returns `cycle` of the common axis as a cycle of a step that starts at `start` on it: 0 for a
+// cycle before the step, and the largest u64 where the sum would not fit.
+std::uint64_t step_cycle(std::uint64_t cycle, std::int64_t start) noexcept {
+  if (start < 0) {
+    const auto before = static_cast<std::uint64_t>(-start);
+    return cycle > std::numeric_limits<std::uint64_t>::max() - before
+               ? std::numeric_limits<std::uint64_t>::max()
+               : cycle + before;
+  }
+  const auto from = static_cast<std::uint64_t>(start);
+  return cycle > from ? cycle - from : 0;
+}
+
+}  // namespace
+
+ExclusiveRoleCycles exclusive_role_cycles(const ExchangeRoleCycles& cycles,
+                                          std::uint64_t window_cycles) noexcept {
+  ExclusiveRoleCycles split;
+  split.send_and_receive = cycles.simultaneous();
+  split.send_only = cycles.send() - std::min(cycles.send(), cycles.simultaneous());
+  split.receive_only = cycles.receive() - std::min(cycles.receive(), cycles.simultaneous());
+  split.idle = cycles.idle();
+  // What is neither idle nor a send or receive of the tile's own can only be the partner's.
+  const std::uint64_t accounted =
+      split.send_only + split.receive_only + split.send_and_receive + split.idle;
+  split.partner_busy_only = window_cycles - std::min(window_cycles, accounted);
+  return split;
+}
+
+RoleGroups role_groups(const ProfileTable& table, const Query& query) {
+  struct Keyed {
+    RoleGroup totals;
+    std::size_t tile = 0;
+    std::uint64_t row = 0;
+  };
+  const TimeAxis axis = time_axis(table, query.shared_clock);
+  const auto& columns = table.columns();
+  std::unordered_map<std::uint64_t, Keyed> by_key;
+  visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, const SamplePlacement&) {
+    std::uint64_t first = 0;
+    std::uint64_t last = columns.exchange_event_cycles[row];
+    if (query.window) {
+      // The query's window in the step's own cycles, counted from where it starts on the axis.
+      const std::int64_t start = axis_start(columns.start_cycle[row], axis);
+      first = std::min(step_cycle(query.window->from, start), last);
+      last = std::max(first, std::min(step_cycle(query.window->to, start), last));
+    }
+    auto [keyed, added] = by_key.try_emplace(group_value(table, query, tile, row));
+    if (added) {
+      keyed->second.tile = tile;
+      keyed->second.row = row;
+    }
+    RoleGroup& totals = keyed->second.totals;
+    totals.sample_count += 1;
+    totals.window_cycles += last - first;
+    totals.cycles = plus(totals.cycles, sample_role_cycles(table, row, first, last));
+  });
+
+  std::map<std::string, RoleGroup, std::less<>> by_name;
+  RoleGroups result;
+  result.total.name = "total";
+  for (const auto& [key, keyed] : by_key) {
+    std::string name = name_of(table, query, keyed.tile, keyed.row);
+    auto [named, fresh] = by_name.try_emplace(name);
+    RoleGroup& group = named->second;
+    if (fresh) {
+      group.dimensions =
+          group_key(query, table.physical_tile(keyed.tile), table.sample(keyed.row)).second;
+    }
+    group.name = std::move(name);
+    add(group, keyed.totals);
+    add(result.total, keyed.totals);
+  }
+  result.groups.reserve(by_name.size());
+  for (auto& [name, group] : by_name) result.groups.push_back(std::move(group));
+  return result;
+}
+
+}  // namespace ostrel_profile
