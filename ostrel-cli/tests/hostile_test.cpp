@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -525,6 +526,68 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
   ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
   const Outcome whole = run_program(OSTREL_SHRINKING_BINARY, {"info", report.string()});
   EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
+// Inputs that must fail at once: endless or huge inputs of NUL bytes, text in another encoding,
+// files and pipes that tell no size, and read errors, each with its message and exit status 1,
+// the earlier answer untouched.
+TEST_F(Hostile, InputsThatFailEarly) {
+  struct InputCase {
+    std::string name;
+    std::string report;  // the REPORT argument; "FILE" stands for DIR/input.json
+    std::string stdin_path;
+    std::string contents;      // of DIR/input.json, when not empty
+    std::uintmax_t zeros = 0;  // or DIR/input.json as a sparse file of this many NUL bytes
+    std::string message;       // after "ostrel: "
+  };
+  const std::string file = (scratch_ / "input.json").string();
+  const std::string nul_at_0 = "invalid JSON at byte 0 (line 1, column 1): unexpected byte 0x00";
+  const std::vector<InputCase> cases = {
+      {"300 MB of NUL bytes", "FILE", "", "", std::uintmax_t{300} << 20, file + ": " + nul_at_0},
+      {"300 MB of NUL bytes on standard input", "-", file, "", std::uintmax_t{300} << 20,
+       "standard input: " + nul_at_0},
+      {"the zero device", "/dev/zero", "", "", 0, "/dev/zero: " + nul_at_0},
+      {"the zero device on standard input", "-", "/dev/zero", "", 0, "standard input: " + nul_at_0},
+      {"a NUL byte after the start", "FILE", "", std::string("{\"clock_hz\": 1,\0 ", 17), 0,
+       file + ": invalid JSON at byte 15 (line 1, column 16): unexpected byte 0x00"},
+      {"a NUL byte after the start, piped", "-", file, std::string("{\"clock_hz\": 1,\0 ", 17), 0,
+       "standard input: invalid JSON at byte 15 (line 1, column 16): unexpected byte 0x00"},
+      {"UTF-16 with its byte order mark", "FILE", "", std::string("\xff\xfe{\0\"\0c\0", 7), 0,
+       file + ": invalid UTF-8 at byte 0 (line 1, column 1): the text starts with the byte order "
+              "mark of UTF-16 (little-endian); expected UTF-8"},
+      {"big-endian UTF-16", "FILE", "", std::string("\xfe\xff\0{\0\"", 6), 0,
+       file + ": invalid UTF-8 at byte 0 (line 1, column 1): the text starts with the byte order "
+              "mark of UTF-16 (big-endian); expected UTF-8"},
+      {"UTF-32", "FILE", "", std::string("\xff\xfe\0\0{\0\0\0", 8), 0,
+       file + ": invalid UTF-8 at byte 0 (line 1, column 1): the text starts with the byte order "
+              "mark of UTF-32 (little-endian); expected UTF-8"},
+      {"UTF-16 without a mark", "FILE", "", std::string("{\0\"\0c\0", 6), 0,
+       file + ": invalid JSON at byte 1 (line 1, column 2): unexpected byte 0x00"},
+      {"a UTF-8 byte order mark", "FILE", "", "\xef\xbb\xbf{\"clock_hz\": 1, \"tiles\": []}", 0,
+       file + ": invalid JSON at byte 0 (line 1, column 1): a byte order mark, which JSON text has "
+              "none of"},
+      {"a file of /proc, which tells a size of 0", "/proc/self/status", "", "", 0,
+       "/proc/self/status: invalid JSON at byte 0 (line 1, column 1): unexpected 'N'"},
+      {"a directory on standard input", "-", scratch_.string(), "", 0,
+       "standard input: reading the input failed: Is a directory"},
+      {"an empty file", "FILE", "", "", 0, file + ": the input is empty"},
+  };
+  const fs::path folder = scratch_ / "out";
+  const fs::path answer = folder / "answer";
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(answer, std::ios::binary) << kEarlier;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.contents;
+    if (c.zeros != 0) fs::resize_file(file, c.zeros);  // sparse: no disk taken
+
+    const Outcome result = run_program(
+        OSTREL_BINARY, {"query", c.report == "FILE" ? file : c.report, "-o", answer}, c.stdin_path);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ostrel: " + c.message + "\n");
+    check_output(answer, Output::Untouched);
+  }
 }
 
 }  // namespace
