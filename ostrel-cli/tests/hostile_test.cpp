@@ -452,7 +452,7 @@ TEST_F(Hostile, OutputPaths) {
     fs::create_directories(folder);
     const std::string path = c.set_up(folder);
     std::thread reader;
-    if (fs::is_fifo(path)) {
+    if (fs::symlink_status(path).type() == fs::file_type::fifo) {
       reader = std::thread([&] {
         const std::string got = read_file(path);
         std::ofstream(folder / "from-fifo", std::ios::binary) << got;
@@ -486,15 +486,17 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
   struct ShrinkCase {
     std::string name;
     std::vector<std::string> args;  // "REPORT" stands for the report, "OUT" for the output
-    std::string keep;               // bytes of each mapped file left
+    // Bytes of each mapped file left: whole pages, as the rest of a page cut in its middle reads
+    // as zeros, which the reader refuses as NUL bytes before it reaches the missing pages.
+    std::string keep;
   };
   const std::vector<ShrinkCase> cases = {
       {"query, cut to nothing", {"query", "REPORT", "-o", "OUT"}, "0"},
-      {"query, cut in the second page",
+      {"query, cut after the first page",
        {"query", "REPORT", "--format", "json", "-o", "OUT"},
-       "5000"},
+       "4096"},
       {"info", {"info", "REPORT", "-o", "OUT"}, "0"},
-      {"timeline", {"timeline", "REPORT", "-o", "OUT"}, "100"},
+      {"timeline", {"timeline", "REPORT", "-o", "OUT"}, "8192"},
       {"trace", {"trace", "REPORT", "-o", "OUT"}, "0"},
       {"calibrate", {"calibrate", "--target", "t", "--build-id", "b", "REPORT", "-o", "OUT"}, "0"},
       {"diff", {"diff", "REPORT", "REPORT", "-o", "OUT"}, "0"},
