@@ -9,6 +9,8 @@
 #include <charconv>
 #include <ostream>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ostrel_profile/query.h"
@@ -142,6 +144,63 @@ void write_thread_names(EventWriter& events, const ProfileReport& report,
   }
 }
 
+// Returns whether two entries of `metadata` share a name. A step has a handful of entries, which
+// are compared pairwise; more are counted in a set.
+bool has_repeated_name(const std::vector<ostrel_package::ProfileMetadata>& metadata) {
+  constexpr std::size_t kPairwise = 16;
+  if (metadata.size() <= kPairwise) {
+    for (std::size_t i = 0; i < metadata.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (metadata[i].name == metadata[j].name) return true;
+      }
+    }
+    return false;
+  }
+  std::unordered_set<std::string_view> names;
+  names.reserve(metadata.size());
+  for (const auto& entry : metadata) {
+    if (!names.insert(entry.name).second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> metadata_keys(
+    const std::vector<ostrel_package::ProfileMetadata>& metadata) {
+  std::vector<std::string> keys;
+  keys.reserve(metadata.size());
+  if (!has_repeated_name(metadata)) {
+    for (const auto& entry : metadata) keys.push_back(entry.name);
+    return keys;
+  }
+  // Every name keeps its first entry's key, so those are taken from the start; each later entry
+  // of a name tries the next number of that name until its key is free. A name's numbers only
+  // grow, so the tries add up to the entries plus the keys taken, not their product.
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string_view, std::uint64_t> next_number;
+  taken.reserve(metadata.size());
+  next_number.reserve(metadata.size());
+  for (const auto& entry : metadata) {
+    if (next_number.try_emplace(entry.name, 2).second) taken.insert(entry.name);
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(metadata.size());
+  for (const auto& entry : metadata) {
+    if (seen.insert(entry.name).second) {
+      keys.push_back(entry.name);
+      continue;
+    }
+    std::uint64_t& number = next_number[entry.name];
+    std::string key = fmt::format("{}#{}", entry.name, number++);
+    while (!taken.insert(key).second) key = fmt::format("{}#{}", entry.name, number++);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+namespace {
+
 // Writes the sample's complete event; false when one of its texts is not valid UTF-8.
 bool write_sample(EventWriter& events, std::uint32_t tile, const CycleSample& sample,
                   SamplePlacement placement) {
@@ -166,14 +225,16 @@ bool write_sample(EventWriter& events, std::uint32_t tile, const CycleSample& sa
   w.Uint(placement.sample_duration);
   w.Key("metadata");
   w.StartObject();
-  for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
-    const auto& entry = step.metadata[i];
-    const auto earlier =
-        std::count_if(step.metadata.begin(), step.metadata.begin() + static_cast<std::ptrdiff_t>(i),
-                      [&](const auto& e) { return e.name == entry.name; });
-    valid = earlier == 0 ? events.write_string(entry.name)
-                         : events.write_string(fmt::format("{}#{}", entry.name, earlier + 1));
-    valid = valid && events.write_string(entry.value);
+  if (has_repeated_name(step.metadata)) {
+    const std::vector<std::string> keys = metadata_keys(step.metadata);
+    for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
+      valid = events.write_string(keys[i]) && events.write_string(step.metadata[i].value);
+    }
+  } else {
+    for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
+      valid =
+          events.write_string(step.metadata[i].name) && events.write_string(step.metadata[i].value);
+    }
   }
   if (!valid) return false;
   w.EndObject();
@@ -189,31 +250,45 @@ struct RoleStretch {
 };
 
 // Returns the stretches of the step's window covered by some activity, in order, each as long as
-// its set of roles stays the same.
+// its set of roles stays the same. One sweep over the activities' starts and ends in order, with
+// a count of the active activities of each kind: n log n in the activities, however they overlap.
 std::vector<RoleStretch> role_stretches(
     const std::vector<ostrel_package::ProfileExchangeActivity>& activities) {
-  std::vector<std::uint64_t> bounds;
+  // An activity's start or end: position << 8 | kind << 1 | (1 for a start), so that one sort
+  // of plain numbers orders them by position.
+  std::vector<std::uint64_t> events;
+  events.reserve(2 * activities.size());
+  constexpr unsigned kKinds = 8;  // of the kinds a byte may hold, those a bit of `roles` names
   for (const auto& activity : activities) {
-    if (activity.end_cycle <= activity.start_cycle) continue;
-    bounds.push_back(activity.start_cycle);
-    bounds.push_back(activity.end_cycle);
+    const auto kind = static_cast<unsigned>(activity.kind);
+    if (activity.end_cycle <= activity.start_cycle || kind >= kKinds) continue;
+    events.push_back(std::uint64_t{activity.start_cycle} << 8 | kind << 1 | 1u);
+    events.push_back(std::uint64_t{activity.end_cycle} << 8 | kind << 1);
   }
-  std::ranges::sort(bounds);
-  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  std::ranges::sort(events);
+  std::array<std::uint64_t, kKinds> active{};
   std::vector<RoleStretch> stretches;
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    unsigned roles = 0;
-    for (const auto& activity : activities) {
-      if (activity.start_cycle <= bounds[i] && bounds[i] < activity.end_cycle) {
-        roles |= 1u << static_cast<unsigned>(activity.kind);
+  for (std::size_t i = 0; i < events.size();) {
+    const std::uint64_t at = events[i] >> 8;
+    for (; i < events.size() && events[i] >> 8 == at; ++i) {
+      const auto kind = static_cast<unsigned>(events[i] >> 1 & 0x7Fu);
+      if ((events[i] & 1u) != 0) {
+        ++active[kind];
+      } else {
+        --active[kind];
       }
     }
+    if (i == events.size()) break;
+    unsigned roles = 0;
+    for (unsigned kind = 0; kind < kKinds; ++kind) {
+      if (active[kind] != 0) roles |= 1u << kind;
+    }
     if (roles == 0) continue;
-    if (!stretches.empty() && stretches.back().end == bounds[i] &&
-        stretches.back().roles == roles) {
-      stretches.back().end = bounds[i + 1];
+    const std::uint64_t next = events[i] >> 8;
+    if (!stretches.empty() && stretches.back().end == at && stretches.back().roles == roles) {
+      stretches.back().end = next;
     } else {
-      stretches.push_back({bounds[i], bounds[i + 1], roles});
+      stretches.push_back({at, next, roles});
     }
   }
   return stretches;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "ostrel_package/profile.h"
 #include "ostrel_profile/query_definition.h"
@@ -18,6 +19,14 @@ namespace ostrel_cli {
 /// `cycles` is set, since the trace would otherwise put every event at time 0.
 [[nodiscard]] std::expected<std::uint64_t, std::string> trace_clock(std::uint64_t clock_hz,
                                                                     bool cycles);
+
+/// Returns the keys under which a step's `metadata` entries appear in its event's "metadata"
+/// object, one per entry, in order, none twice: each entry's name, and for the second and later
+/// entries of a name that name with "#2", "#3", ... appended, skipping a number whose key an
+/// entry of the step holds already ("a", "a", "a#2" give "a", "a#3", "a#2"). Time and memory
+/// grow with the entries, not with their square.
+[[nodiscard]] std::vector<std::string> metadata_keys(
+    const std::vector<ostrel_package::ProfileMetadata>& metadata);
 
 /// What a trace holds, besides the tiles' names.
 struct TraceCounts {
@@ -34,8 +43,8 @@ struct TraceCounts {
 /// `out`: a "thread_name" event "tile N" (and a "thread_sort_index") for each tile, ascending;
 /// one complete ("X") event per sample, named by its kernel (its operation when it has none,
 /// its kind when it has neither), with its kind as category and its phase, epoch, kernel,
-/// operation, offset, duration and metadata in `args` (a metadata name that repeats gets "#2",
-/// "#3", ... appended); and, inside each step, its exchange activities as nested events.
+/// operation, offset, duration and metadata in `args` (under `metadata_keys`); and, inside each
+/// step, its exchange activities as nested events.
 ///
 /// Activities of one step may overlap (a tile sends and receives at once), and events on one
 /// thread must nest, so a step's activities are shown as the stretches in which the set of active

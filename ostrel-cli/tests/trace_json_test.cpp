@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -261,6 +263,94 @@ TEST(TraceJson, NestsExchangeActivitiesAsStretchesOfTheSameRoles) {
       EXPECT_EQ(event.dur_ns, c.expected[i].dur_ns);
     }
   }
+}
+
+// Random activities, overlapping in every way, against the roles of each cycle of the window
+// counted one by one: the stretches cover exactly the cycles where some role is active, with
+// exactly those roles, and two stretches of the same roles never touch.
+TEST(TraceJson, ActivityStretchesMatchTheRolesOfEveryCycle) {
+  constexpr std::uint32_t kWindow = 10;
+  std::mt19937_64 random(16);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ostrel_package::ProfileExchangeActivity> activities(random() % 12);
+    for (auto& activity : activities) {
+      activity.kind = static_cast<ExchangeActivityKind>(random() % 3);
+      activity.start_cycle = static_cast<std::uint32_t>(random() % (kWindow + 1));
+      activity.end_cycle = static_cast<std::uint32_t>(random() % (kWindow + 1));
+    }
+    std::array<unsigned, kWindow> expected{};
+    for (const auto& activity : activities) {
+      for (std::uint32_t cycle = activity.start_cycle; cycle < activity.end_cycle; ++cycle) {
+        expected[cycle] |= 1u << static_cast<unsigned>(activity.kind);
+      }
+    }
+    const Trace trace(exchange(activities));
+    std::array<unsigned, kWindow> drawn{};
+    std::string last_name;
+    std::int64_t last_end = -1;
+    for (const Event* event : trace.of("X")) {
+      if (event->cat != "exchange activity") continue;
+      const std::uint64_t start = event->args["window_start_cycle"].get_uint64().value();
+      const std::uint64_t end = event->args["window_end_cycle"].get_uint64().value();
+      ASSERT_LT(start, end);
+      ASSERT_LE(end, kWindow);
+      EXPECT_FALSE(event->name == last_name && static_cast<std::int64_t>(start) == last_end)
+          << "stretches of " << event->name << " touch at " << start;
+      unsigned roles = 0;
+      for (const auto kind : {ExchangeActivityKind::Send, ExchangeActivityKind::Receive,
+                              ExchangeActivityKind::PartnerBusy}) {
+        if (event->name.find(std::string(ostrel_package::kind_name(kind))) != std::string::npos) {
+          roles |= 1u << static_cast<unsigned>(kind);
+        }
+      }
+      for (std::uint64_t cycle = start; cycle < end; ++cycle) {
+        EXPECT_EQ(drawn[cycle], 0u) << "cycle " << cycle << " drawn twice";
+        drawn[cycle] = roles;
+      }
+      last_name = event->name;
+      last_end = static_cast<std::int64_t>(end);
+    }
+    EXPECT_EQ(drawn, expected);
+  }
+}
+
+TEST(TraceJson, MetadataKeysNeverRepeat) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"distinct names keep them", {"b", "a", "c"}, {"b", "a", "c"}},
+      {"a repeated name is numbered", {"a", "b", "a", "a"}, {"a", "b", "a#2", "a#3"}},
+      {"a key taken by a later entry is skipped", {"a", "a", "a#2"}, {"a", "a#3", "a#2"}},
+      {"and by an earlier one", {"a#2", "a", "a"}, {"a#2", "a", "a#3"}},
+      {"a numbered name repeats too", {"a#2", "a", "a", "a#2"}, {"a#2", "a", "a#3", "a#2#2"}},
+      {"empty names", {"", "", "#2"}, {"", "#3", "#2"}},
+      {"many of one name, past the pairwise check",
+       std::vector<std::string>(20, "x"),
+       {"x",    "x#2",  "x#3",  "x#4",  "x#5",  "x#6",  "x#7",  "x#8",  "x#9",  "x#10",
+        "x#11", "x#12", "x#13", "x#14", "x#15", "x#16", "x#17", "x#18", "x#19", "x#20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ostrel_package::ProfileMetadata> metadata;
+    for (const auto& name : c.names) metadata.push_back({name, "v"});
+    EXPECT_EQ(ostrel_cli::metadata_keys(metadata), c.expected);
+  }
+  // The trace holds every value under its key: none is lost to a repeated key.
+  auto compute = ostrel_test::sample(0, ProfileStepKind::Compute, "k", 100, 110);
+  compute.step.metadata = {{"a", "1"}, {"a", "2"}, {"a#2", "3"}};
+  const Trace trace(ostrel_test::report(1'000'000'000, {ostrel_test::tile(0, {compute})}));
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 1u);
+  const auto metadata = complete[0]->args["metadata"];
+  EXPECT_EQ(string_of(metadata["a"]), "1");
+  EXPECT_EQ(string_of(metadata["a#3"]), "2");
+  EXPECT_EQ(string_of(metadata["a#2"]), "3");
+  EXPECT_EQ(metadata.get_object().size(), 3u);
 }
 
 TEST(TraceJson, ActivitiesCutByTheCropKeepTheirPlaceInTheWindow) {
