@@ -109,6 +109,7 @@ class RowPainter {
         rows_(rows),
         merge_below_(merge_below) {
     for (auto& merged : merged_) merged.cycles.assign(geometry.plot_width, 0.0);
+    touched_.assign(geometry.plot_width, false);
   }
 
   void add(const TileProfile& tile, const CycleSample& sample, SamplePlacement placement) {
@@ -150,6 +151,10 @@ class RowPainter {
       const double covered =
           std::min(x1, static_cast<double>(column + 1)) - std::max(x0, static_cast<double>(column));
       merged.cycles[column] += covered * per_pixel;
+      if (!touched_[column]) {
+        touched_[column] = true;
+        touched_columns_.push_back(column);
+      }
     }
   }
 
@@ -168,8 +173,12 @@ class RowPainter {
           << '\n';
     }
     wide_.clear();
+    for (const std::size_t column : touched_columns_) {
+      for (auto& merged : merged_) merged.cycles[column] = 0.0;
+      touched_[column] = false;
+    }
+    touched_columns_.clear();
     for (auto& merged : merged_) {
-      std::ranges::fill(merged.cycles, 0.0);
       merged.samples = 0;
       merged.cycles_total = 0;
       merged.last = 0;
@@ -198,27 +207,39 @@ class RowPainter {
   };
 
   // Gives each column to the kind with the most cycles in it and writes one path per kind: a
-  // thick stroke along each run of its columns.
+  // thick stroke along each run of its columns. Only the columns the row's narrow samples touched
+  // are visited, so a row costs what it holds, not the width of the picture.
   void write_merged() {
+    std::ranges::sort(touched_columns_);
     std::array<std::vector<std::pair<std::size_t, std::size_t>>, kKinds> runs;
     std::size_t run_kind = kKinds;
     std::size_t run_start = 0;
-    for (std::size_t column = 0; column <= geometry_.plot_width; ++column) {
+    std::size_t run_end = 0;
+    const auto close_run = [&] {
+      if (run_kind < kKinds) runs[run_kind].emplace_back(run_start, run_end);
+      run_kind = kKinds;
+    };
+    for (const std::size_t column : touched_columns_) {
       std::size_t best = kKinds;
-      if (column < geometry_.plot_width) {
-        double most = 0.0;
-        for (std::size_t kind = 0; kind < kKinds; ++kind) {
-          if (merged_[kind].cycles[column] > most) {
-            most = merged_[kind].cycles[column];
-            best = kind;
-          }
+      double most = 0.0;
+      for (std::size_t kind = 0; kind < kKinds; ++kind) {
+        if (merged_[kind].cycles[column] > most) {
+          most = merged_[kind].cycles[column];
+          best = kind;
         }
       }
-      if (best == run_kind) continue;
-      if (run_kind < kKinds) runs[run_kind].emplace_back(run_start, column);
-      run_kind = best;
-      run_start = column;
+      if (best == run_kind && column == run_end) {
+        ++run_end;
+        continue;
+      }
+      close_run();
+      if (best < kKinds) {
+        run_kind = best;
+        run_start = column;
+        run_end = column + 1;
+      }
     }
+    close_run();
     const double middle =
         static_cast<double>(geometry_.row_top(row_) + 1) + geometry_.bar_height() / 2.0;
     for (std::size_t kind = 0; kind < kKinds; ++kind) {
@@ -256,6 +277,8 @@ class RowPainter {
   const TileProfile* tile_ = nullptr;
   std::size_t row_ = 0;
   std::array<Merged, kKinds> merged_;
+  std::vector<bool> touched_;  // per pixel column: a narrow sample of the row is in it
+  std::vector<std::size_t> touched_columns_;  // those columns, in the order they were touched
   std::vector<Wide> wide_;
   std::uint64_t shown_ = 0;
 };
