@@ -3,6 +3,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "info.h"
 #include "mapped_input_guard.h"
 #include "ostrel_io/report_reader.h"
 
@@ -17,16 +18,24 @@ int refuse(std::string_view message) {
   return kRefused;
 }
 
+void warn_about(const ostrel_package::ProfileReport& report, std::string_view name) {
+  for (const auto& warning : warnings(find_misreadings(report))) {
+    std::cerr << "ostrel: warning: " << name << ": " << warning << '\n';
+  }
+}
+
 std::expected<ostrel_package::ProfileReport, std::string> load_report(const std::string& path) {
   if (path == "-") {
     auto report = ostrel_io::read_report(std::cin);
     if (!report) return std::unexpected("standard input: " + report.error().message);
+    warn_about(*report, "standard input");
     return std::move(*report);
   }
   // The reader maps the file: should it shrink meanwhile, the fault names it.
   const FileBeingLoaded loading(path);
   auto report = ostrel_io::read_report_file(path);
   if (!report) return std::unexpected(std::move(report.error().message));
+  warn_about(*report, path);
   return std::move(*report);
 }
 

@@ -30,8 +30,12 @@ void written_or_throw(const std::expected<void, ostrel_io::Error>& written);
 /// Prints "ostrel: `message`" on standard error and returns `kRefused`.
 int refuse(std::string_view message);
 
+/// Prints "ostrel: warning: `name`: WARNING" on standard error for each of the `warnings` about
+/// what of `report` every analysis reads otherwise than meant.
+void warn_about(const ostrel_package::ProfileReport& report, std::string_view name);
+
 /// Returns the report in the file at `path` ("-" reads standard input), or a message that names
-/// the file and the place in it.
+/// the file and the place in it. Warns about the report (see `warn_about`) once it is read.
 [[nodiscard]] std::expected<ostrel_package::ProfileReport, std::string> load_report(
     const std::string& path);
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 
+#include "ostrel_profile/grouping.h"
 #include "ostrel_profile/timeline.h"
 
 namespace ostrel_cli {
@@ -35,7 +38,97 @@ bool counter_wraps(const TileProfile& tile) noexcept {
   return first + last_end > std::numeric_limits<std::uint32_t>::max();
 }
 
+// The name a query gives the group of the samples without the metadata entry it groups by.
+constexpr std::string_view kMissingValueGroup = "(missing)";
+
+// Whether the tile's samples, read in order, reach 2^32 cycles past the origin: `skew` is where
+// its first sample starts on the axis.
+bool folds(const TileProfile& tile, std::uint32_t skew) noexcept {
+  if (tile.samples.empty()) return false;
+  std::int64_t reach = skew;
+  std::uint32_t previous = tile.samples.front().start_cycle;
+  for (const auto& sample : tile.samples) {
+    reach += static_cast<std::int32_t>(sample.start_cycle - previous);
+    previous = sample.start_cycle;
+    if (reach >= std::int64_t{1} << 32) return true;
+  }
+  return false;
+}
+
+// Names the first `kInfoListLength` tiles of `tiles`, and how many more there are.
+std::string tile_list(const std::vector<std::uint32_t>& tiles) {
+  std::string text;
+  for (std::size_t i = 0; i < std::min(tiles.size(), kInfoListLength); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(tiles[i]);
+  }
+  if (tiles.size() > kInfoListLength) {
+    text += " and " + std::to_string(tiles.size() - kInfoListLength) + " more";
+  }
+  return text;
+}
+
 }  // namespace
+
+Misreadings find_misreadings(const ostrel_package::ProfileReport& report) {
+  Misreadings found;
+  const std::uint32_t origin = ostrel_profile::cycle_origin(report);
+  std::vector<std::uint32_t> tiles;
+  tiles.reserve(report.tiles.size());
+  for (const auto& tile : report.tiles) {
+    tiles.push_back(tile.physical_tile);
+    if (!tile.samples.empty() &&
+        folds(tile, std::uint32_t(tile.samples.front().start_cycle - origin))) {
+      found.folding_tiles.push_back(tile.physical_tile);
+    }
+    for (const auto& sample : tile.samples) {
+      if (sample.step.kernel == ostrel_profile::kNoKernelGroup) found.kernels_named_as_none += 1;
+      for (const auto& entry : sample.step.metadata) {
+        if (entry.value == kMissingValueGroup) found.values_named_as_missing += 1;
+      }
+    }
+  }
+  std::ranges::sort(tiles);
+  for (std::size_t i = 1; i < tiles.size(); ++i) {
+    if (tiles[i] == tiles[i - 1] &&
+        (found.repeated_tiles.empty() || found.repeated_tiles.back() != tiles[i])) {
+      found.repeated_tiles.push_back(tiles[i]);
+    }
+  }
+  std::ranges::sort(found.folding_tiles);
+  found.folding_tiles.erase(std::unique(found.folding_tiles.begin(), found.folding_tiles.end()),
+                            found.folding_tiles.end());
+  return found;
+}
+
+std::vector<std::string> warnings(const Misreadings& misreadings) {
+  std::vector<std::string> found;
+  if (!misreadings.repeated_tiles.empty()) {
+    found.push_back("physical tiles listed more than once: " +
+                    tile_list(misreadings.repeated_tiles) + "; their samples count as one tile's");
+  }
+  if (!misreadings.folding_tiles.empty()) {
+    found.push_back("tiles whose samples reach 2^32 cycles past the common origin: " +
+                    tile_list(misreadings.folding_tiles) +
+                    "; the counter's wrap-aware offsets fold their later samples onto earlier "
+                    "ones");
+  }
+  if (misreadings.kernels_named_as_none != 0) {
+    found.push_back(
+        std::to_string(misreadings.kernels_named_as_none) +
+        (misreadings.kernels_named_as_none == 1 ? " sample names its" : " samples name their") +
+        " kernel \"" + std::string(ostrel_profile::kNoKernelGroup) +
+        "\"; grouped by kernel, they share the group of the samples without one");
+  }
+  if (misreadings.values_named_as_missing != 0) {
+    found.push_back(std::to_string(misreadings.values_named_as_missing) +
+                    (misreadings.values_named_as_missing == 1 ? " metadata value reads"
+                                                              : " metadata values read") +
+                    " \"" + std::string(kMissingValueGroup) +
+                    "\"; grouped by their entry, their samples share the group of the samples "
+                    "without it");
+  }
+  return found;
+}
 
 ProfileInfo profile_info(const ostrel_package::ProfileReport& report, bool shared_clock) {
   const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(report, shared_clock);
@@ -85,6 +178,7 @@ ProfileInfo profile_info(const ostrel_package::ProfileReport& report, bool share
   skews.resize(kept);
   info.largest_entry_skews = std::move(skews);
 
+  info.misreadings = find_misreadings(report);
   std::ranges::sort(info.wrapping_tiles);
   info.wrapping_tiles.erase(std::unique(info.wrapping_tiles.begin(), info.wrapping_tiles.end()),
                             info.wrapping_tiles.end());

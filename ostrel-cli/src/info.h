@@ -1,10 +1,12 @@
 // What a person checks before trusting a profile: its size, its time axis (the common origin, the
-// entry span the crop removes, each tile's entry skew), the samples no query will ever see, and
-// counters that wrap or seem to run backwards. Pure.
+// entry span the crop removes, each tile's entry skew), the samples no query will ever see,
+// counters that wrap or seem to run backwards, and what every analysis will read otherwise than
+// meant. Pure.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ostrel_package/profile.h"
@@ -33,6 +35,32 @@ struct BackwardSample {
 /// The longest lists `profile_info` keeps.
 inline constexpr std::size_t kInfoListLength = 5;
 
+/// What a report holds that every analysis reads as the rules say, yet not as its writer most
+/// likely meant: worth a warning.
+struct Misreadings {
+  /// Physical tiles listed more than once, ascending, each once: a query takes their samples as
+  /// one tile's.
+  std::vector<std::uint32_t> repeated_tiles;
+  /// Tiles whose samples, read in order from the tile's first, reach 2^32 cycles or more past
+  /// the common origin, ascending: their offsets on the wrap-aware axis fold back onto earlier
+  /// ones. Steps between consecutive samples are taken as the counter's signed 32-bit distance.
+  std::vector<std::uint32_t> folding_tiles;
+  /// Samples whose kernel is literally "(no kernel)", the name of the group of the samples
+  /// without a kernel, which they join when grouped by kernel.
+  std::uint64_t kernels_named_as_none = 0;
+  /// Metadata values that are literally "(missing)", the name of the group of the samples
+  /// without the entry, which theirs join when grouped by it.
+  std::uint64_t values_named_as_missing = 0;
+
+  friend bool operator==(const Misreadings&, const Misreadings&) = default;
+};
+
+/// Returns what of `report` reads otherwise than meant; see `Misreadings`.
+[[nodiscard]] Misreadings find_misreadings(const ostrel_package::ProfileReport& report);
+
+/// Returns one warning for each kind of misreading found, for a person: empty when there is none.
+[[nodiscard]] std::vector<std::string> warnings(const Misreadings& misreadings);
+
 /// The facts about one report.
 struct ProfileInfo {
   std::uint64_t clock_hz = 0;
@@ -57,6 +85,7 @@ struct ProfileInfo {
   std::uint64_t backward_sample_count = 0;
   /// The first of them in report order; at most `kInfoListLength`.
   std::vector<BackwardSample> backward_samples;
+  Misreadings misreadings;
 
   friend bool operator==(const ProfileInfo&, const ProfileInfo&) = default;
 };

@@ -88,6 +88,13 @@ void write_table(std::ostream& out, const ProfileInfo& info) {
                             grouped(sample.end_cycle));
   }
   line("end before start", backward);
+  const std::vector<std::string> found = warnings(info.misreadings);
+  std::string read_otherwise = found.empty() ? "none" : "";
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    read_otherwise +=
+        fmt::format("{}{:<{}}{}", i == 0 ? "" : "\n", "", i == 0 ? 0 : kLabelWidth, found[i]);
+  }
+  line("warnings", read_otherwise);
 }
 
 void write_json(std::ostream& out, const ProfileInfo& info) {
@@ -155,6 +162,25 @@ void write_json(std::ostream& out, const ProfileInfo& info) {
     w.Key("end_cycle");
     w.Uint(sample.end_cycle);
     w.EndObject();
+  }
+  w.EndArray();
+  const Misreadings& misread = info.misreadings;
+  w.Key("repeated_tiles");
+  w.StartArray();
+  for (const auto tile : misread.repeated_tiles) w.Uint(tile);
+  w.EndArray();
+  w.Key("folding_tiles");
+  w.StartArray();
+  for (const auto tile : misread.folding_tiles) w.Uint(tile);
+  w.EndArray();
+  w.Key("kernels_named_as_none");
+  w.Uint64(misread.kernels_named_as_none);
+  w.Key("values_named_as_missing");
+  w.Uint64(misread.values_named_as_missing);
+  w.Key("warnings");
+  w.StartArray();
+  for (const auto& warning : warnings(misread)) {
+    w.String(warning.data(), static_cast<rapidjson::SizeType>(warning.size()));
   }
   w.EndArray();
   w.EndObject();

@@ -592,4 +592,66 @@ TEST_F(Hostile, InputsThatFailEarly) {
   }
 }
 
+// A report that every command reads as the rules say, but not as its writer meant: each command
+// says so on standard error, once for each kind, and goes on; `info` says so in its answer.
+TEST_F(Hostile, MisreadingsAreWarnedAboutOnce) {
+  const auto compute = [](std::uint64_t start, const std::string& kernel,
+                          const std::string& metadata) {
+    return R"({"start_cycle": )" + std::to_string(start) + R"(, "end_cycle": )" +
+           std::to_string((start + 1) % (std::uint64_t{1} << 32)) +
+           R"(, "step": {"kind": "compute", "kernel": ")" + kernel + R"(", "metadata": [)" +
+           metadata + "]}}";
+  };
+  const std::string missing = R"json({"name": "block", "value": "(missing)"})json";
+  const std::string report =
+      R"({"clock_hz": 1000, "tiles": [{"physical_tile": 1, "samples": [)" +
+      compute(0, "(no kernel)", missing) + "," + compute(0x7FFF'FFFF, "(no kernel)", missing) +
+      "," + compute(0xFFFF'FFFE, "gemm", "") + "," + compute(4, "gemm", "") +
+      R"(]}, {"physical_tile": 1, "samples": []}, {"physical_tile": 2, "samples": []}]})";
+  const fs::path input = scratch_ / "misread.json";
+  std::ofstream(input, std::ios::binary) << report;
+  const std::string warned =
+      "ostrel: warning: " + input.string() +
+      ": physical tiles listed more than once: 1; their samples count as one tile's\n"
+      "ostrel: warning: " +
+      input.string() +
+      ": tiles whose samples reach 2^32 cycles past the common origin: 1; the counter's "
+      "wrap-aware offsets fold their later samples onto earlier ones\n"
+      "ostrel: warning: " +
+      input.string() +
+      ": 2 samples name their kernel \"(no kernel)\"; grouped by kernel, they share the group "
+      "of the samples without one\n"
+      "ostrel: warning: " +
+      input.string() +
+      ": 2 metadata values read \"(missing)\"; grouped by their entry, their samples share the "
+      "group of the samples without it\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", input.string()},
+        {"query", input.string(), "--group-by", "metadata", "--metadata-key", "block"},
+        {"timeline", input.string(), "-o", (scratch_ / "t.svg").string()},
+        {"trace", input.string(), "-o", (scratch_ / "t.json").string()},
+        {"roles", input.string()},
+        {"calibrate", "--target", "t", "--build-id", "b", input.string()}}) {
+    SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+    const Outcome result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, warned);
+  }
+  const Outcome piped = run_program(OSTREL_BINARY, {"query", "-"}, input);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err.substr(0, 43), "ostrel: warning: standard input: physical t");
+
+  const Outcome info = run({"info", input.string(), "--format", "json"});
+  EXPECT_EQ(info.status, 0);
+  for (const std::string_view field :
+       {R"("repeated_tiles": [)", R"("folding_tiles": [)", R"("kernels_named_as_none": 2)",
+        R"("values_named_as_missing": 2)", "physical tiles listed more than once: 1"}) {
+    EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
+  }
+  const Outcome table = run({"info", input.string()});
+  EXPECT_NE(table.out.find("warnings              physical tiles listed more than once: 1"),
+            std::string::npos)
+      << table.out;
+}
+
 }  // namespace

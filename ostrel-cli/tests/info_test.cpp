@@ -175,4 +175,89 @@ TEST(Info, EmptyReportsGiveZeros) {
   }
 }
 
+// What every analysis reads as the rules say, but not as meant: tiles listed twice, tiles whose
+// samples reach past 2^32 cycles and fold, and texts equal to the names of the groups of what is
+// missing.
+TEST(Info, FindsWhatReadsOtherwiseThanMeant) {
+  using ostrel_cli::Misreadings;
+  constexpr std::uint32_t kHalf = 0x7FFF'FFFFu;  // the longest step a signed distance allows
+  const auto compute = [](std::uint32_t start, std::string kernel = "k") {
+    return sample(0, ProfileStepKind::Compute, std::move(kernel), start, start + 1);
+  };
+  const auto misread = [](std::vector<std::uint32_t> repeated, std::vector<std::uint32_t> folding,
+                          std::uint64_t kernels, std::uint64_t values) {
+    Misreadings found;
+    found.repeated_tiles = std::move(repeated);
+    found.folding_tiles = std::move(folding);
+    found.kernels_named_as_none = kernels;
+    found.values_named_as_missing = values;
+    return found;
+  };
+  struct Case {
+    std::string name;
+    ostrel_package::ProfileReport report;
+    Misreadings expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing to say",
+       ostrel_test::report(1,
+                           {ostrel_test::tile(0, {compute(0), compute(kHalf), compute(2 * kHalf)}),
+                            ostrel_test::tile(1, {compute(5)})}),
+       {}},
+      {"tiles listed twice and three times",
+       ostrel_test::report(1, {ostrel_test::tile(3, {}), ostrel_test::tile(1, {compute(0)}),
+                               ostrel_test::tile(3, {}), ostrel_test::tile(2, {}),
+                               ostrel_test::tile(3, {}), ostrel_test::tile(1, {})}),
+       misread({1, 3}, {}, 0, 0)},
+      {"a tile whose samples reach 2^32 cycles",
+       ostrel_test::report(1, {ostrel_test::tile(4, {compute(10), compute(10 + kHalf),
+                                                     compute(10 + 2 * kHalf), compute(12)})}),
+       misread({}, {4}, 0, 0)},
+      {"a tile that enters late reaches 2^32 sooner",
+       ostrel_test::report(1, {ostrel_test::tile(0, {compute(0)}),
+                               ostrel_test::tile(6, {compute(100), compute(100 + kHalf),
+                                                     compute(100 + 2 * kHalf)})}),
+       misread({}, {6}, 0, 0)},
+      {"a sample listed before the one before it steps back",
+       ostrel_test::report(
+           1, {ostrel_test::tile(0, {compute(0), compute(kHalf), compute(5), compute(5 + kHalf)})}),
+       {}},
+      {"kernels named like the group of samples without one",
+       ostrel_test::report(1, {ostrel_test::tile(0, {compute(0, "(no kernel)"), compute(1, ""),
+                                                     compute(2, "(no kernel)")})}),
+       misread({}, {}, 2, 0)},
+      {"metadata values named like the group of samples without the entry",
+       ostrel_test::report(
+           1, {ostrel_test::tile(
+                  0, {ostrel_test::with_metadata(compute(0), {{"a", "(missing)"}, {"b", "x"}}),
+                      ostrel_test::with_metadata(compute(1), {{"(missing)", "(missing) "}}),
+                      ostrel_test::with_metadata(compute(2), {{"c", "(missing)"}})})}),
+       misread({}, {}, 0, 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ostrel_cli::find_misreadings(c.report), c.expected);
+    EXPECT_EQ(ostrel_cli::profile_info(c.report, false).misreadings, c.expected);
+  }
+}
+
+TEST(Info, WarnsOnceForEachKindOfMisreading) {
+  ostrel_cli::Misreadings misreadings;
+  EXPECT_TRUE(ostrel_cli::warnings(misreadings).empty());
+  misreadings.repeated_tiles = {1, 2, 3, 4, 5, 6, 7};
+  misreadings.folding_tiles = {9};
+  misreadings.kernels_named_as_none = 1;
+  misreadings.values_named_as_missing = 12;
+  EXPECT_EQ(ostrel_cli::warnings(misreadings),
+            (std::vector<std::string>{
+                "physical tiles listed more than once: 1, 2, 3, 4, 5 and 2 more; their samples "
+                "count as one tile's",
+                "tiles whose samples reach 2^32 cycles past the common origin: 9; the counter's "
+                "wrap-aware offsets fold their later samples onto earlier ones",
+                "1 sample names its kernel \"(no kernel)\"; grouped by kernel, they share the "
+                "group of the samples without one",
+                "12 metadata values read \"(missing)\"; grouped by their entry, their samples "
+                "share the group of the samples without it"}));
+}
+
 }  // namespace
