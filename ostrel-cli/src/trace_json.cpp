@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <numeric>
 #include <ostream>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "ostrel_profile/query.h"
@@ -144,57 +143,49 @@ void write_thread_names(EventWriter& events, const ProfileReport& report,
   }
 }
 
-// Returns whether two entries of `metadata` share a name. A step has a handful of entries, which
-// are compared pairwise; more are counted in a set.
-bool has_repeated_name(const std::vector<ostrel_package::ProfileMetadata>& metadata) {
-  constexpr std::size_t kPairwise = 16;
-  if (metadata.size() <= kPairwise) {
-    for (std::size_t i = 0; i < metadata.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (metadata[i].name == metadata[j].name) return true;
-      }
+// Whether the step's few entries all have names of their own, told without allocating: the keys
+// are then the names. Many entries are left to `metadata_keys`.
+bool has_few_distinct_names(const std::vector<ostrel_package::ProfileMetadata>& metadata) {
+  constexpr std::size_t kFew = 16;
+  if (metadata.size() > kFew) return false;
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (metadata[i].name == metadata[j].name) return false;
     }
-    return false;
   }
-  std::unordered_set<std::string_view> names;
-  names.reserve(metadata.size());
-  for (const auto& entry : metadata) {
-    if (!names.insert(entry.name).second) return true;
-  }
-  return false;
+  return true;
 }
 
 }  // namespace
 
 std::vector<std::string> metadata_keys(
     const std::vector<ostrel_package::ProfileMetadata>& metadata) {
-  std::vector<std::string> keys;
-  keys.reserve(metadata.size());
-  if (!has_repeated_name(metadata)) {
-    for (const auto& entry : metadata) keys.push_back(entry.name);
-    return keys;
+  // The entries in order of name, and of place among equal names: a run of one name starts with
+  // the entry that keeps the name as its key. n log n, and no node per entry as a hash set has.
+  std::vector<std::uint32_t> order(metadata.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::ranges::stable_sort(order, {},
+                           [&](std::uint32_t i) -> std::string_view { return metadata[i].name; });
+  // The names, each once and ascending, for the numbered keys to avoid. A numbered key cannot
+  // equal another name's numbered key: its last '#' and the digits after it tell both apart.
+  std::vector<std::string_view> names;
+  for (const std::uint32_t i : order) {
+    if (names.empty() || names.back() != metadata[i].name) names.push_back(metadata[i].name);
   }
-  // Every name keeps its first entry's key, so those are taken from the start; each later entry
-  // of a name tries the next number of that name until its key is free. A name's numbers only
-  // grow, so the tries add up to the entries plus the keys taken, not their product.
-  std::unordered_set<std::string> taken;
-  std::unordered_map<std::string_view, std::uint64_t> next_number;
-  taken.reserve(metadata.size());
-  next_number.reserve(metadata.size());
-  for (const auto& entry : metadata) {
-    if (next_number.try_emplace(entry.name, 2).second) taken.insert(entry.name);
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(metadata.size());
-  for (const auto& entry : metadata) {
-    if (seen.insert(entry.name).second) {
-      keys.push_back(entry.name);
-      continue;
+  std::vector<std::string> keys(metadata.size());
+  for (std::size_t run = 0; run < order.size();) {
+    const std::string& name = metadata[order[run]].name;
+    keys[order[run]] = name;
+    std::uint64_t number = 2;
+    std::size_t next = run + 1;
+    for (; next < order.size() && metadata[order[next]].name == name; ++next) {
+      std::string key = fmt::format("{}#{}", name, number++);
+      while (std::ranges::binary_search(names, std::string_view(key))) {
+        key = fmt::format("{}#{}", name, number++);
+      }
+      keys[order[next]] = std::move(key);
     }
-    std::uint64_t& number = next_number[entry.name];
-    std::string key = fmt::format("{}#{}", entry.name, number++);
-    while (!taken.insert(key).second) key = fmt::format("{}#{}", entry.name, number++);
-    keys.push_back(std::move(key));
+    run = next;
   }
   return keys;
 }
@@ -225,15 +216,15 @@ bool write_sample(EventWriter& events, std::uint32_t tile, const CycleSample& sa
   w.Uint(placement.sample_duration);
   w.Key("metadata");
   w.StartObject();
-  if (has_repeated_name(step.metadata)) {
-    const std::vector<std::string> keys = metadata_keys(step.metadata);
-    for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
-      valid = events.write_string(keys[i]) && events.write_string(step.metadata[i].value);
-    }
-  } else {
+  if (has_few_distinct_names(step.metadata)) {
     for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
       valid =
           events.write_string(step.metadata[i].name) && events.write_string(step.metadata[i].value);
+    }
+  } else {
+    const std::vector<std::string> keys = metadata_keys(step.metadata);
+    for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
+      valid = events.write_string(keys[i]) && events.write_string(step.metadata[i].value);
     }
   }
   if (!valid) return false;
