@@ -55,7 +55,10 @@ ssize_t read_fully(int fd, char* out, std::size_t size) {
 constexpr std::size_t kChunk = std::size_t{1} << 16;
 
 // A text read chunk by chunk: the chunks go straight into the buffer that will be parsed, and
-// reading stops after the one that holds the first NUL byte.
+// reading stops after the first chunk when it holds a NUL byte, which no JSON text holds: an
+// endless stream of them, as /dev/zero gives, ends at once. Later chunks are read to the end
+// whatever they hold, so that the parser finds the first problem of the whole text, as it does in
+// a text read whole; `early_error` looks at the first chunk of every text alike.
 class ChunkedText {
  public:
   // Room for the next chunk, to be filled and then `commit`ed.
@@ -64,13 +67,15 @@ class ChunkedText {
     return storage_.data() + size_;
   }
 
-  // Takes the `got` bytes written into `room()`; false once a NUL byte is among them.
+  // Takes the `got` bytes written into `room()`; false when reading should stop at a NUL byte.
   bool commit(std::size_t got) {
+    const bool first = size_ == 0;
     const char* const chunk = storage_.data() + size_;
-    if (const void* nul = std::memchr(chunk, '\0', got)) {
-      nul_byte_ = size_ + static_cast<std::size_t>(static_cast<const char*>(nul) - chunk);
-    }
     size_ += got;
+    if (!first) return true;
+    if (const void* nul = std::memchr(chunk, '\0', got)) {
+      nul_byte_ = static_cast<std::size_t>(static_cast<const char*>(nul) - chunk);
+    }
     return !nul_byte_;
   }
 
@@ -86,7 +91,7 @@ class ChunkedText {
   std::optional<std::size_t> nul_byte_;
 };
 
-// Reads `fd` to its end, or to its first NUL byte, as `ChunkedText` does.
+// Reads `fd` to its end, or stops for a NUL byte as `ChunkedText` does.
 std::expected<InputText, Error> read_chunks(int fd, const std::filesystem::path& path) {
   ChunkedText text;
   for (;;) {

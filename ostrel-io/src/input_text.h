@@ -34,8 +34,8 @@ class InputText {
   [[nodiscard]] static InputText borrow(std::string_view text) noexcept;
   /// Returns the rest of `input`, or an `ErrorKind::Io` error "reading the input failed" (with
   /// ": REASON" when the read under the stream left one in errno) when the stream fails. Reading
-  /// stops after the chunk that holds the first NUL byte, which no JSON text holds (see
-  /// `nul_byte`): an endless stream of them, as /dev/zero gives, ends at once.
+  /// stops after the first chunk of 64 KiB when that holds a NUL byte, which no JSON text holds
+  /// (see `nul_byte`): an endless stream of them, as /dev/zero gives, ends at once.
   [[nodiscard]] static std::expected<InputText, Error> read_stream(std::istream& input);
   /// Returns the contents of the file at `path`, or an `ErrorKind::Io` error (missing file,
   /// directory, read failure) whose message starts with `path`. A regular file is mapped
@@ -51,8 +51,8 @@ class InputText {
   InputText(InputText&&) noexcept = default;
   InputText& operator=(InputText&&) noexcept = default;
 
-  /// Returns where the first NUL byte lies when reading stopped there, leaving the rest unread;
-  /// the text then holds it and what was read with it.
+  /// Returns where the first NUL byte lies when reading stopped after the first chunk for it,
+  /// leaving the rest unread; the text then holds that chunk.
   [[nodiscard]] std::optional<std::size_t> nul_byte() const noexcept { return nul_byte_; }
 
   /// The document's bytes.
@@ -127,7 +127,8 @@ class InputText {
 /// Returns the error that the start of `input` shows at once, without a pass over the rest: a
 /// byte order mark (of UTF-16 or UTF-32: "invalid UTF-8 at byte 0"; of UTF-8, which JSON text
 /// does not begin with), a first character after white space that begins no JSON value, or a
-/// NUL byte: the one at which reading stopped, or one in the first 64 KiB of a text read whole.
+/// NUL byte in the first 64 KiB, where reading stopped for it or not; a later one is the
+/// parser's to find, as it is in a text read whole.
 /// A text that is not blank is expected.
 [[nodiscard]] std::optional<Error> early_error(const InputText& input);
 

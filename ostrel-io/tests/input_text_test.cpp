@@ -201,7 +201,7 @@ class Zeros : public std::streambuf {
   std::array<char, 1000> zeros_{};
 };
 
-TEST_F(InputTextFile, ReadingStopsAfterTheChunkWithANulByte) {
+TEST_F(InputTextFile, ReadingStopsAfterAFirstChunkWithANulByte) {
   const auto device = InputText::read_file("/dev/zero");
   ASSERT_TRUE(device) << device.error().message;
   EXPECT_EQ(device->nul_byte(), 0u);
@@ -214,14 +214,15 @@ TEST_F(InputTextFile, ReadingStopsAfterTheChunkWithANulByte) {
   EXPECT_EQ(streamed->nul_byte(), 0u);
   EXPECT_LE(streamed->text().size(), std::size_t{1} << 16);
 
+  // A NUL byte after the first chunk is read on past, so that the parser finds the first
+  // problem of the whole text, as in a text read whole.
   std::string late(200'000, ' ');
   late[150'000] = '\0';
   std::istringstream stream(late);
-  const auto stopped = InputText::read_stream(stream);
-  ASSERT_TRUE(stopped) << stopped.error().message;
-  EXPECT_EQ(stopped->nul_byte(), 150'000u);
-  EXPECT_GT(stopped->text().size(), 150'000u);
-  EXPECT_LT(stopped->text().size(), 200'000u);
+  const auto whole = InputText::read_stream(stream);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_FALSE(whole->nul_byte());
+  EXPECT_TRUE(whole->text() == late);
 
   // A regular file is mapped whole, whatever it holds.
   const auto mapped = InputText::read_file(file("zeros", std::string(100'000, '\0')));
