@@ -94,6 +94,9 @@ TEST_F(MappedInputGuard, AFaultWhileAFileLoadsNamesThatFile) {
 }
 
 TEST_F(MappedInputGuard, AFaultOutsideEveryInputKeepsItsDefault) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the action from before is the address sanitizer's own report of the fault";
+#endif
   const char* mapping = shrunk_mapping("report.json");
   EXPECT_EXIT(
       {
