@@ -2,7 +2,10 @@
 // global allocation of this program goes through a counting operator new; the report is built
 // first, so the peak measured from there on is the query's own working state and result.
 //
-// Prints one JSON object: {"matched": ..., "peak_bytes": ..., "bytes_per_matched_sample": ...}.
+// Prints one JSON object for the query report: {"matched": ..., "peak_bytes": ...,
+// "bytes_per_matched_sample": ...}. With --variants, one for each workload variant instead, under
+// its name: {"variants": {"default": {...}, ...}}, each variant generated in turn and dropped
+// before the next.
 #include <malloc.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string_view>
 
 #include "ostrel_profile/query.h"
 #include "workloads.h"
@@ -76,18 +80,50 @@ void operator delete[](void* pointer, std::align_val_t) noexcept { release(point
 void operator delete(void* pointer, std::size_t, std::align_val_t) noexcept { release(pointer); }
 void operator delete[](void* pointer, std::size_t, std::align_val_t) noexcept { release(pointer); }
 
-int main() {
-  const auto& report = ostrel_bench::query_report();
+namespace {
+
+struct Peak {
+  std::uint64_t matched = 0;
+  std::uint64_t bytes = 0;
+};
+
+Peak default_query_peak(const ostrel_package::ProfileReport& report) {
   const std::uint64_t before = live_bytes.load();
   peak_bytes.store(before);
-  std::uint64_t matched = 0;
+  Peak peak;
   {
     const auto result = ostrel_profile::query(report, ostrel_profile::Query{});
-    matched = result.matched_sample_count;
+    peak.matched = result.matched_sample_count;
   }
-  const std::uint64_t peak = peak_bytes.load() - before;
-  std::printf("{\"matched\": %llu, \"peak_bytes\": %llu, \"bytes_per_matched_sample\": %.3f}\n",
-              static_cast<unsigned long long>(matched), static_cast<unsigned long long>(peak),
-              matched == 0 ? 0.0 : static_cast<double>(peak) / static_cast<double>(matched));
+  peak.bytes = peak_bytes.load() - before;
+  return peak;
+}
+
+void print(const Peak& peak) {
+  std::printf(
+      "{\"matched\": %llu, \"peak_bytes\": %llu, \"bytes_per_matched_sample\": %.3f}",
+      static_cast<unsigned long long>(peak.matched), static_cast<unsigned long long>(peak.bytes),
+      peak.matched == 0 ? 0.0
+                        : static_cast<double>(peak.bytes) / static_cast<double>(peak.matched));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--variants") {
+    std::printf("{\"variants\": {");
+    const char* separator = "";
+    for (const auto& variant : ostrel_bench::variants()) {
+      const Peak peak =
+          default_query_peak(*ostrel_bench::variant_report(variant, ostrel_bench::Cut::Full));
+      std::printf("%s\n  \"%s\": ", separator, variant.name.c_str());
+      print(peak);
+      separator = ",";
+    }
+    std::printf("\n}}\n");
+    return 0;
+  }
+  print(default_query_peak(ostrel_bench::query_report()));
+  std::printf("\n");
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/timeline.h"
+#include "ostrel_table/table_builder.h"
 #include "timeline_svg.h"
 #include "trace_json.h"
 #include "workloads.h"
@@ -23,6 +24,8 @@ namespace {
 using ostrel_package::CycleSample;
 using ostrel_package::ProfileReport;
 using ostrel_package::ProfileStepKind;
+using ostrel_table::ProfileTable;
+using ostrel_table::table_from_report;
 
 // Counts what it is given and keeps none of it: the benchmarks time the work, not a copy.
 class Discard : public std::streambuf {
@@ -61,7 +64,7 @@ ProfileReport repeated_metadata_report(std::uint64_t count) {
 }
 
 // Compute steps of one kernel, each with `count` metadata entries named in descending order.
-std::vector<ProfileReport> descending_metadata_reports(std::uint64_t count) {
+std::vector<ProfileTable> descending_metadata_tables(std::uint64_t count) {
   CycleSample sample;
   sample.step.kind = ProfileStepKind::Compute;
   sample.step.kernel = "gemm";
@@ -69,12 +72,12 @@ std::vector<ProfileReport> descending_metadata_reports(std::uint64_t count) {
   for (std::uint64_t i = count; i > 0; --i) {
     sample.step.metadata.push_back({fmt::format("name{:08}", i), "v"});
   }
-  return {one_sample_report(std::move(sample))};
+  return {table_from_report(one_sample_report(std::move(sample)))};
 }
 
 // 8,000 tiles of one compute sample of a cycle each, at scattered times.
-const ProfileReport& one_sample_tiles() {
-  static const ProfileReport report = [] {
+const ProfileTable& one_sample_tiles() {
+  static const ProfileTable table = [] {
     ProfileReport made;
     made.clock_hz = 1'000'000'000;
     const auto tiles = static_cast<std::uint32_t>(ostrel_bench::scaled(8000));
@@ -88,54 +91,54 @@ const ProfileReport& one_sample_tiles() {
     // Every tile enters at a different time; the shared clock keeps them where they are.
     made.tiles.front().samples.front().start_cycle = 0;
     made.tiles.front().samples.front().end_cycle = 2'000'000;
-    return made;
+    return table_from_report(made);
   }();
-  return report;
+  return table;
 }
 
 void trace_activities(benchmark::State& state) {
-  const ProfileReport report =
-      activities_report(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0))));
+  const ProfileTable table = table_from_report(
+      activities_report(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0)))));
   Discard discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    auto counts = ostrel_cli::write_trace_json(out, report, {}, report.clock_hz);
+    auto counts = ostrel_cli::write_trace_json(out, table, {}, table.clock_hz());
     benchmark::DoNotOptimize(counts);
   }
 }
 
 void trace_metadata(benchmark::State& state) {
-  const ProfileReport report =
-      repeated_metadata_report(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0))));
+  const ProfileTable table = table_from_report(
+      repeated_metadata_report(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0)))));
   Discard discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    auto counts = ostrel_cli::write_trace_json(out, report, {}, report.clock_hz);
+    auto counts = ostrel_cli::write_trace_json(out, table, {}, table.clock_hz());
     benchmark::DoNotOptimize(counts);
   }
 }
 
 void calibrate_unordered_metadata(benchmark::State& state) {
-  const auto reports =
-      descending_metadata_reports(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0))));
+  const auto tables =
+      descending_metadata_tables(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0))));
   for (auto _ : state) {
-    auto database = ostrel_profile::calibrate_profiles(reports, "t", "b");
+    auto database = ostrel_profile::calibrate_profiles(tables, "t", "b");
     benchmark::DoNotOptimize(database);
   }
 }
 
 void timeline_width(benchmark::State& state) {
-  const ProfileReport& report = one_sample_tiles();
+  const ProfileTable& table = one_sample_tiles();
   ostrel_profile::Query query;
   query.shared_clock = true;
   const auto span =
-      ostrel_profile::profile_span_cycles(report, ostrel_profile::time_axis(report, true));
+      ostrel_profile::profile_span_cycles(table, ostrel_profile::time_axis(table, true));
   ostrel_cli::TimelineLayout layout;
   layout.width = static_cast<std::uint32_t>(state.range(0));
   Discard discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    ostrel_cli::write_timeline_svg(out, report, query, {0, span}, layout);
+    ostrel_cli::write_timeline_svg(out, table, query, {0, span}, layout);
   }
 }
 

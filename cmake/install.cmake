@@ -2,13 +2,13 @@
 # `find_package(ostrel_profile CONFIG REQUIRED)` and link `ostrel::profile`.
 include(CMakePackageConfigHelpers)
 
-set(OSTREL_INSTALL_TARGETS ostrel_package ostrel_profile ${OSTREL_EXTRA_INSTALL_TARGETS})
+set(OSTREL_INSTALL_TARGETS ostrel_package ostrel_table ostrel_profile ${OSTREL_EXTRA_INSTALL_TARGETS})
 install(TARGETS ${OSTREL_INSTALL_TARGETS}
   EXPORT ostrel_profile_targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ostrel-package/include/ ostrel-profile/include/ ${OSTREL_EXTRA_INCLUDE_DIRS}
+install(DIRECTORY ostrel-package/include/ ostrel-table/include/ ostrel-profile/include/ ${OSTREL_EXTRA_INCLUDE_DIRS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(OSTREL_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ostrel_profile)

@@ -11,6 +11,7 @@
 
 #include "fuzz_input.h"
 #include "ostrel_profile/calibration.h"
+#include "ostrel_table/table_builder.h"
 
 namespace {
 
@@ -124,6 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       reports, [&](const ProfileReport& r) { return r.clock_hz != reports.front().clock_hz; });
 
   const auto got = ostrel_profile::calibrate_profiles(reports, target, build_id);
+  std::vector<ostrel_table::ProfileTable> tables;
+  for (const auto& report : reports) tables.push_back(ostrel_table::table_from_report(report));
+  check(ostrel_profile::calibrate_profiles(tables, target, build_id) == got,
+        "the tables calibrate otherwise than the records");
   if (reports.empty()) {
     check(!got && got.error() == "at least one profile is required", "no reports accepted");
     return 0;

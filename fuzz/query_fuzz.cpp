@@ -9,6 +9,7 @@
 
 #include "fuzz_input.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_table/table_builder.h"
 #include "query_reference.h"
 
 namespace {
@@ -92,5 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QueryReport got = ostrel_profile::query(report, q);
   check_invariants(q, got);
   check_against_plain(report, q, got);
+  // The table of the same report answers the same, and keeps the report whole.
+  const ostrel_table::ProfileTable table = ostrel_table::table_from_report(report);
+  check(!ostrel_table::check_columns(table.columns()), "a made table fails its own check");
+  check(ostrel_table::report_from_table(table) == report, "the table does not keep the report");
+  check(ostrel_profile::query(table, q) == got, "the table answers otherwise than the records");
   return 0;
 }

@@ -48,15 +48,15 @@ void write_table(std::ostream& out, const ostrel_profile::CalibrationDatabase& d
 }
 
 int run(const CalibrateCommand& command) {
-  std::vector<ostrel_package::ProfileReport> reports;
-  reports.reserve(command.reports.size());
+  std::vector<ostrel_table::ProfileTable> tables;
+  tables.reserve(command.reports.size());
   for (const auto& path : command.reports) {
-    auto report = load_report(path);
-    if (!report) return refuse(report.error());
-    reports.push_back(std::move(*report));
+    auto table = load_table(path);
+    if (!table) return refuse(table.error());
+    tables.push_back(std::move(*table));
   }
   const auto database =
-      ostrel_profile::calibrate_profiles(reports, command.target, command.build_id);
+      ostrel_profile::calibrate_profiles(tables, command.target, command.build_id);
   if (!database) return refuse(database.error());
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "table") {
@@ -85,7 +85,7 @@ void add_calibrate_command(CLI::App& app, Runner& runner) {
       ->check(utf8_text())
       ->required()
       ->option_text("B");
-  sub->add_option("REPORT", command->reports, "Profile reports (JSON)")->required();
+  sub->add_option("REPORT", command->reports, "Profile reports, JSON or binary")->required();
   add_output_options(*sub, command->format, command->output, {"json", "table"});
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ostrel_io/error.h"
-#include "ostrel_package/profile.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_cli {
 
@@ -31,12 +31,13 @@ void written_or_throw(const std::expected<void, ostrel_io::Error>& written);
 int refuse(std::string_view message);
 
 /// Prints "ostrel: warning: `name`: WARNING" on standard error for each of the `warnings` about
-/// what of `report` every analysis reads otherwise than meant.
-void warn_about(const ostrel_package::ProfileReport& report, std::string_view name);
+/// what of `table` every analysis reads otherwise than meant.
+void warn_about(const ostrel_table::ProfileTable& table, std::string_view name);
 
-/// Returns the report in the file at `path` ("-" reads standard input), or a message that names
-/// the file and the place in it. Warns about the report (see `warn_about`) once it is read.
-[[nodiscard]] std::expected<ostrel_package::ProfileReport, std::string> load_report(
+/// Returns the profile in the file at `path` ("-" reads standard input) as a table, or a message
+/// that names the file and the place in it. Every command loads its profiles here and only here.
+/// Warns about the profile (see `warn_about`) once it is read.
+[[nodiscard]] std::expected<ostrel_table::ProfileTable, std::string> load_table(
     const std::string& path);
 
 /// Adds the output options every command has: `--format` among `formats` (the first is the
@@ -52,5 +53,6 @@ void add_trace_command(CLI::App& app, Runner& runner);
 void add_diff_command(CLI::App& app, Runner& runner);
 void add_info_command(CLI::App& app, Runner& runner);
 void add_generate_command(CLI::App& app, Runner& runner);
+void add_convert_command(CLI::App& app, Runner& runner);
 
 }  // namespace ostrel_cli

@@ -182,9 +182,9 @@ void write_json(std::ostream& out, const ProfileDiff& diff) {
 }
 
 int run(const DiffCommand& command) {
-  auto base = load_report(command.base);
+  auto base = load_table(command.base);
   if (!base) return refuse(base.error());
-  auto current = load_report(command.current);
+  auto current = load_table(command.current);
   if (!current) return refuse(current.error());
   ostrel_profile::Query query = to_query(command.query);
   // The limit applies to the joined groups; cut on each side, a group would read as added or
@@ -214,8 +214,9 @@ void add_diff_command(CLI::App& app, Runner& runner) {
       "diff",
       "Compare two reports under one query: each group's phase cycles, work cycles, samples, "
       "p50, p95 and maximum on both sides, the change and the ratio, largest change first");
-  sub->add_option("BASE", command->base, "The report to compare against (JSON)")->required();
-  sub->add_option("NEW", command->current, "The report to compare (JSON)")->required();
+  sub->add_option("BASE", command->base, "The report to compare against, JSON or binary")
+      ->required();
+  sub->add_option("NEW", command->current, "The report to compare, JSON or binary")->required();
   add_query_options(*sub, command->query, {.grouping = true, .ordering = true, .samples = false});
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrel_package/profile.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_cli {
 
@@ -55,8 +55,8 @@ struct Misreadings {
   friend bool operator==(const Misreadings&, const Misreadings&) = default;
 };
 
-/// Returns what of `report` reads otherwise than meant; see `Misreadings`.
-[[nodiscard]] Misreadings find_misreadings(const ostrel_package::ProfileReport& report);
+/// Returns what of `table` reads otherwise than meant; see `Misreadings`.
+[[nodiscard]] Misreadings find_misreadings(const ostrel_table::ProfileTable& table);
 
 /// Returns one warning for each kind of misreading found, for a person: empty when there is none.
 [[nodiscard]] std::vector<std::string> warnings(const Misreadings& misreadings);
@@ -90,8 +90,7 @@ struct ProfileInfo {
   friend bool operator==(const ProfileInfo&, const ProfileInfo&) = default;
 };
 
-/// Returns the facts about `report` on its common time axis, cropped unless `shared_clock`.
-[[nodiscard]] ProfileInfo profile_info(const ostrel_package::ProfileReport& report,
-                                       bool shared_clock);
+/// Returns the facts about `table` on its common time axis, cropped unless `shared_clock`.
+[[nodiscard]] ProfileInfo profile_info(const ostrel_table::ProfileTable& table, bool shared_clock);
 
 }  // namespace ostrel_cli

@@ -189,9 +189,9 @@ void write_json(std::ostream& out, const ProfileInfo& info) {
 }
 
 int run(const InfoCommand& command) {
-  auto report = load_report(command.report);
-  if (!report) return refuse(report.error());
-  const ProfileInfo info = profile_info(*report, command.shared_clock);
+  auto table = load_table(command.report);
+  if (!table) return refuse(table.error());
+  const ProfileInfo info = profile_info(*table, command.shared_clock);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       write_json(out, info);
@@ -210,7 +210,8 @@ void add_info_command(CLI::App& app, Runner& runner) {
       "info",
       "What to check before trusting a report: size, time axis, entry skews, samples no query "
       "sees, counters that wrap or run backwards");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   sub->add_flag("--shared-clock", command->shared_clock,
                 "The tiles share one clock: keep the initial entry span")

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   ostrel_cli::add_diff_command(app, runner);
   ostrel_cli::add_info_command(app, runner);
   ostrel_cli::add_generate_command(app, runner);
+  ostrel_cli::add_convert_command(app, runner);
 
   try {
     app.parse(argc, argv);

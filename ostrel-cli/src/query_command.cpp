@@ -105,9 +105,9 @@ void write_csv(std::ostream& out, const ostrel_profile::QueryReport& result) {
 }
 
 int run(const QueryCommand& command) {
-  auto report = load_report(command.report);
-  if (!report) return refuse(report.error());
-  const auto result = ostrel_profile::query(*report, to_query(command.query));
+  auto table = load_table(command.report);
+  if (!table) return refuse(table.error());
+  const auto result = ostrel_profile::query(*table, to_query(command.query));
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       written_or_throw(ostrel_io::write_query_report(out, result, ostrel_io::JsonLayout::Indented));
@@ -126,7 +126,8 @@ void add_query_command(CLI::App& app, Runner& runner) {
   auto command = std::make_shared<QueryCommand>();
   CLI::App* sub = app.add_subcommand(
       "query", "Filter, group and summarise the samples of a report on the common time axis");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query);
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <unordered_map>
 
 #include "command.h"
 #include "ostrel_io/json_writer.h"
@@ -66,27 +67,56 @@ void write_csv(std::ostream& out, const std::vector<ostrel_io::RoleTotals>& grou
   add(total);
 }
 
+// Returns what decides the group of sample `row` under `query.group_by`: samples with equal
+// values share a group name, so the name is worked out once per value, not once per sample.
+std::uint64_t group_value(const ostrel_table::ProfileTable& table,
+                          const ostrel_profile::Query& query, std::size_t tile, std::uint64_t row) {
+  const auto& columns = table.columns();
+  switch (query.group_by) {
+    case ostrel_profile::GroupBy::Kind:
+      return columns.kind[row];
+    case ostrel_profile::GroupBy::Kernel:
+      return columns.kernel[row];
+    case ostrel_profile::GroupBy::Operation:
+      return columns.operation[row];
+    case ostrel_profile::GroupBy::Phase:
+      return std::uint64_t{columns.phase[row]} << 32 | columns.epoch[row];
+    case ostrel_profile::GroupBy::Tile:
+      return table.physical_tile(tile);
+    case ostrel_profile::GroupBy::Metadata:
+      return columns.metadata_list[row];
+  }
+  return 0;
+}
+
 int run(const RolesCommand& command) {
-  auto report = load_report(command.report);
-  if (!report) return refuse(report.error());
+  auto table = load_table(command.report);
+  if (!table) return refuse(table.error());
   const ostrel_profile::Query query = to_query(command.query);
 
   std::map<std::string, ostrel_io::RoleTotals, std::less<>> by_group;
+  std::unordered_map<std::uint64_t, ostrel_io::RoleTotals*> by_value;
   ostrel_io::RoleTotals total;
   total.name = "total";
   ostrel_profile::GroupNameBuffer scratch;
-  ostrel_profile::visit_matches(*report, query, [&](const auto& tile, const auto& sample, auto) {
-    const auto cycles = ostrel_profile::exchange_role_cycles(sample.step.exchange_activities,
-                                                             sample.step.exchange_event_cycles);
-    const std::string_view name =
-        ostrel_profile::group_name(query, tile.physical_tile, sample, scratch);
-    auto group = by_group.find(name);
-    if (group == by_group.end()) {
-      group = by_group.try_emplace(std::string(name)).first;
-      group->second.name = name;
+  ostrel_profile::visit_matches(*table, query, [&](std::size_t tile, std::uint64_t row, auto) {
+    const auto cycles = ostrel_profile::sample_role_cycles(*table, row);
+    auto [known, added] = by_value.try_emplace(group_value(*table, query, tile, row));
+    if (added) {
+      // The first sample of its value names the group; a record of it is made for that alone.
+      const ostrel_package::CycleSample first = table->sample(row);
+      const std::string_view name =
+          ostrel_profile::group_name(query, table->physical_tile(tile), first, scratch);
+      auto group = by_group.find(name);
+      if (group == by_group.end()) {
+        group = by_group.try_emplace(std::string(name)).first;
+        group->second.name = name;
+      }
+      known->second = &group->second;
     }
-    group->second.samples += 1;
-    group->second.cycles = group->second.cycles + cycles;
+    ostrel_io::RoleTotals& group = *known->second;
+    group.samples += 1;
+    group.cycles = group.cycles + cycles;
     total.samples += 1;
     total.cycles = total.cycles + cycles;
   });
@@ -115,7 +145,8 @@ void add_roles_command(CLI::App& app, Runner& runner) {
       "roles",
       "Exchange role cycles (send, receive, both, partner busy, idle) of the matched samples, "
       "per group and in total; each step's window is its exchange_event_cycles");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query, {.grouping = true, .ordering = false, .samples = false});
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});

@@ -29,15 +29,15 @@ int run(const TimelineCommand& command) {
     refuse("--to must lie above --from");
     return kUsage;
   }
-  auto report = load_report(command.report);
-  if (!report) return refuse(report.error());
+  auto table = load_table(command.report);
+  if (!table) return refuse(table.error());
   const ostrel_profile::Query query = to_query(command.query);
   const auto span = ostrel_profile::profile_span_cycles(
-      *report, ostrel_profile::time_axis(*report, query.shared_clock));
+      *table, ostrel_profile::time_axis(*table, query.shared_clock));
   const auto window = timeline_window(span, command.from, command.to);
   if (!window) return refuse(window.error());
   auto written = write_output(command.output, [&](std::ostream& out) {
-    write_timeline_svg(out, *report, query, *window, command.layout);
+    write_timeline_svg(out, *table, query, *window, command.layout);
   });
   return written ? kSuccess : refuse(written.error());
 }
@@ -50,7 +50,8 @@ void add_timeline_command(CLI::App& app, Runner& runner) {
       "timeline",
       "Draw the matched samples on the common time axis as SVG: one row per tile, a bar per "
       "sample coloured by kind, with tooltips");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query, {.grouping = false, .ordering = false, .samples = false});
   sub->add_option("--width", command->layout.width,

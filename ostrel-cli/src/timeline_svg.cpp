@@ -19,10 +19,8 @@ namespace ostrel_cli {
 
 namespace {
 
-using ostrel_package::CycleSample;
-using ostrel_package::ProfileReport;
-using ostrel_package::TileProfile;
 using ostrel_profile::SamplePlacement;
+using ostrel_table::ProfileTable;
 
 constexpr std::size_t kKinds = 4;
 // Distinct for the colour-blind as well; idle is the quiet one on purpose.
@@ -52,15 +50,16 @@ std::string cycles_text(std::uint64_t cycles, std::uint64_t clock_hz) {
                      milliseconds(ostrel_profile::cycles_to_ms(cycles, clock_hz)));
 }
 
-std::string sample_tooltip(std::uint32_t tile, const CycleSample& sample, SamplePlacement placement,
-                           std::uint64_t clock_hz) {
-  const auto& step = sample.step;
-  return fmt::format(
-      "{}\n{}\n{} · phase {}/{} · tile {}\noffset {} · {}",
-      step.kernel.empty() ? ostrel_profile::kNoKernelGroup : std::string_view(step.kernel),
-      step.operation.empty() ? "(no operation)" : step.operation, ostrel_package::kind_name(sample),
-      step.phase, step.epoch, tile, grouped(placement.offset),
-      cycles_text(placement.sample_duration, clock_hz));
+std::string sample_tooltip(std::uint32_t tile, const ProfileTable& table, std::uint64_t row,
+                           SamplePlacement placement, std::uint64_t clock_hz) {
+  const std::string_view kernel = table.kernel(row);
+  const std::string_view operation = table.operation(row);
+  return fmt::format("{}\n{}\n{} · phase {}/{} · tile {}\noffset {} · {}",
+                     kernel.empty() ? ostrel_profile::kNoKernelGroup : kernel,
+                     operation.empty() ? "(no operation)" : operation,
+                     ostrel_package::kind_name(table.kind(row)), table.columns().phase[row],
+                     table.columns().epoch[row], tile, grouped(placement.offset),
+                     cycles_text(placement.sample_duration, clock_hz));
 }
 
 // A round number of cycles (1, 2 or 5 times a power of ten) that puts ticks about
@@ -101,40 +100,41 @@ struct Geometry {
 // row so that they lie on top of the merged ones.
 class RowPainter {
  public:
-  RowPainter(std::ostream& out, const Geometry& geometry, std::uint64_t clock_hz,
+  RowPainter(std::ostream& out, const Geometry& geometry, const ProfileTable& table,
              const std::vector<std::uint32_t>& rows, double merge_below)
       : out_(out),
         geometry_(geometry),
-        clock_hz_(clock_hz),
+        table_(table),
+        clock_hz_(table.clock_hz()),
         rows_(rows),
         merge_below_(merge_below) {
     for (auto& merged : merged_) merged.cycles.assign(geometry.plot_width, 0.0);
     touched_.assign(geometry.plot_width, false);
   }
 
-  void add(const TileProfile& tile, const CycleSample& sample, SamplePlacement placement) {
-    if (&tile != tile_) {
+  void add(std::size_t tile, std::uint64_t sample, SamplePlacement placement) {
+    if (tile != tile_) {
       finish_row();
-      tile_ = &tile;
-      row_ = static_cast<std::size_t>(std::ranges::lower_bound(rows_, tile.physical_tile) -
+      tile_ = tile;
+      row_ = static_cast<std::size_t>(std::ranges::lower_bound(rows_, table_.physical_tile(tile)) -
                                       rows_.begin());
     }
     const TimelineWindow window = geometry_.window;
     const std::uint64_t start = std::max(placement.offset, window.from);
     const std::uint64_t end = std::min(placement.end, window.to);
     if (start >= end) return;
-    const auto kind = static_cast<std::size_t>(ostrel_package::kind_of(sample));
+    const auto kind = static_cast<std::size_t>(table_.kind(sample));
     if (kind >= kKinds) return;  // only code can make such a sample; a file cannot
     ++shown_;
     const double x0 = geometry_.x(start) - kLabelWidth;
     const double x1 = geometry_.x(end) - kLabelWidth;
     if (x1 - x0 >= merge_below_) {
-      wide_.push_back({&sample, placement, x0, x1});
+      wide_.push_back({sample, placement, x0, x1});
       return;
     }
     Merged& merged = merged_[kind];
     if (merged.samples == 0) {
-      merged.only = &sample;
+      merged.only = sample;
       merged.only_placement = placement;
       merged.first = placement.offset;
     }
@@ -159,17 +159,17 @@ class RowPainter {
   }
 
   void finish_row() {
-    if (tile_ == nullptr) return;
+    if (tile_ == kNoTile) return;
     write_merged();
     const auto top = geometry_.row_top(row_) + 1;
     for (const Wide& bar : wide_) {
       out_
           << fmt::format(
                  R"(<rect class="{}" x="{}" y="{}" width="{}" height="{}"><title>{}</title></rect>)",
-                 ostrel_package::kind_name(*bar.sample), px(kLabelWidth + bar.x0), top,
+                 ostrel_package::kind_name(table_.kind(bar.sample)), px(kLabelWidth + bar.x0), top,
                  px(bar.x1 - bar.x0), geometry_.bar_height(),
-                 xml_escaped(
-                     sample_tooltip(tile_->physical_tile, *bar.sample, bar.placement, clock_hz_)))
+                 xml_escaped(sample_tooltip(table_.physical_tile(tile_), table_, bar.sample,
+                                            bar.placement, clock_hz_)))
           << '\n';
     }
     wide_.clear();
@@ -183,14 +183,16 @@ class RowPainter {
       merged.cycles_total = 0;
       merged.last = 0;
     }
-    tile_ = nullptr;
+    tile_ = kNoTile;
   }
 
   [[nodiscard]] std::uint64_t shown() const noexcept { return shown_; }
 
  private:
+  static constexpr std::size_t kNoTile = std::numeric_limits<std::size_t>::max();
+
   struct Wide {
-    const CycleSample* sample;
+    std::uint64_t sample;  // its row in the table
     SamplePlacement placement;
     double x0;
     double x1;
@@ -202,7 +204,7 @@ class RowPainter {
     std::uint64_t cycles_total = 0;
     std::uint64_t first = 0;
     std::uint64_t last = 0;
-    const CycleSample* only = nullptr;
+    std::uint64_t only = 0;  // the row of the first sample, named when it is the only one
     SamplePlacement only_placement;
   };
 
@@ -254,27 +256,30 @@ class RowPainter {
       }
       const std::string tooltip =
           merged.samples == 1
-              ? sample_tooltip(tile_->physical_tile, *merged.only, merged.only_placement, clock_hz_)
+              ? sample_tooltip(table_.physical_tile(tile_), table_, merged.only,
+                               merged.only_placement, clock_hz_)
               : fmt::format(
                     "tile {}: {} {} samples narrower than {} merged\noffsets {} to {} · "
                     "{} in all",
-                    tile_->physical_tile, grouped(merged.samples),
-                    ostrel_package::kind_name(*merged.only),
+                    table_.physical_tile(tile_), grouped(merged.samples),
+                    ostrel_package::kind_name(table_.kind(merged.only)),
                     merge_below_ == 1.0 ? "a pixel," : fmt::format("{} pixels,", merge_below_),
                     grouped(merged.first), grouped(merged.last),
                     cycles_text(merged.cycles_total, clock_hz_));
       out_ << fmt::format(R"(<path class="{} merged" d="{}"><title>{}</title></path>)",
-                          ostrel_package::kind_name(*merged.only), path, xml_escaped(tooltip))
+                          ostrel_package::kind_name(table_.kind(merged.only)), path,
+                          xml_escaped(tooltip))
            << '\n';
     }
   }
 
   std::ostream& out_;
   const Geometry& geometry_;
+  const ProfileTable& table_;
   std::uint64_t clock_hz_;
   const std::vector<std::uint32_t>& rows_;
   double merge_below_;
-  const TileProfile* tile_ = nullptr;
+  std::size_t tile_ = kNoTile;  // the table's index of the tile being drawn
   std::size_t row_ = 0;
   std::array<Merged, kKinds> merged_;
   std::vector<bool> touched_;  // per pixel column: a narrow sample of the row is in it
@@ -400,13 +405,14 @@ std::string xml_escaped(std::string_view text) {
   return out;
 }
 
-std::vector<std::uint32_t> tiles_shown(const ProfileReport& report,
+std::vector<std::uint32_t> tiles_shown(const ProfileTable& table,
                                        const ostrel_profile::Query& query) {
   std::vector<std::uint32_t> tiles;
-  tiles.reserve(report.tiles.size());
-  for (const auto& tile : report.tiles) {
-    if (query.tiles.empty() || query.tiles.contains(tile.physical_tile)) {
-      tiles.push_back(tile.physical_tile);
+  tiles.reserve(table.tile_count());
+  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
+    const std::uint32_t physical_tile = table.physical_tile(tile);
+    if (query.tiles.empty() || query.tiles.contains(physical_tile)) {
+      tiles.push_back(physical_tile);
     }
   }
   std::ranges::sort(tiles);
@@ -437,10 +443,10 @@ std::expected<TimelineWindow, std::string> timeline_window(std::uint64_t span_cy
   return window;
 }
 
-void write_timeline_svg(std::ostream& out, const ProfileReport& report,
+void write_timeline_svg(std::ostream& out, const ProfileTable& table,
                         const ostrel_profile::Query& query, TimelineWindow window,
                         TimelineLayout layout) {
-  const std::vector<std::uint32_t> rows = tiles_shown(report, query);
+  const std::vector<std::uint32_t> rows = tiles_shown(table, query);
   Geometry geometry;
   geometry.window = window;
   geometry.plot_width =
@@ -470,21 +476,20 @@ void write_timeline_svg(std::ostream& out, const ProfileReport& report,
                        px(static_cast<double>(top) + geometry.row_height / 2.0 + 4.0), rows[row])
         << '\n';
   }
-  write_axis(out, geometry, report.clock_hz, rows_bottom);
+  write_axis(out, geometry, table.clock_hz(), rows_bottom);
 
-  RowPainter painter(out, geometry, report.clock_hz, rows,
-                     std::max(layout.merge_below, std::uint32_t{1}));
-  ostrel_profile::visit_matches(report, query, [&](const auto& tile, const auto& sample, auto at) {
-    painter.add(tile, sample, at);
+  RowPainter painter(out, geometry, table, rows, std::max(layout.merge_below, std::uint32_t{1}));
+  ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
+    painter.add(tile, row, at);
   });
   painter.finish_row();
 
-  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(report, query.shared_clock);
-  const std::uint64_t span = ostrel_profile::profile_span_cycles(report, axis);
+  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);
+  const std::uint64_t span = ostrel_profile::profile_span_cycles(table, axis);
   std::string title = fmt::format("clock {} Hz · {} tiles · {} samples, {} shown · span {}",
-                                  grouped(report.clock_hz), grouped(report.tiles.size()),
-                                  grouped(ostrel_profile::sample_count(report)),
-                                  grouped(painter.shown()), cycles_text(span, report.clock_hz));
+                                  grouped(table.clock_hz()), grouped(table.tile_count()),
+                                  grouped(ostrel_profile::sample_count(table)),
+                                  grouped(painter.shown()), cycles_text(span, table.clock_hz()));
   if (window.from != 0 || window.to != std::max<std::uint64_t>(span, 1)) {
     title += fmt::format(" · cycles {} to {}", grouped(window.from), grouped(window.to));
   }

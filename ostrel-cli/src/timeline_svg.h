@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel_package/profile.h"
 #include "ostrel_profile/query_definition.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_cli {
 
@@ -24,7 +24,7 @@ namespace ostrel_cli {
 
 /// Returns the physical tiles that a picture or a trace of `query` shows, each on a row or
 /// thread of its own: the report's tiles, or those of them the query names; ascending, each once.
-[[nodiscard]] std::vector<std::uint32_t> tiles_shown(const ostrel_package::ProfileReport& report,
+[[nodiscard]] std::vector<std::uint32_t> tiles_shown(const ostrel_table::ProfileTable& table,
                                                      const ostrel_profile::Query& query);
 
 /// The stretch of the common axis a picture shows: cycles [`from`, `to`).
@@ -62,7 +62,7 @@ struct TimelineLayout {
 /// and kind: each pixel column of a row takes the kind with the most cycles of such samples in it,
 /// and one path per row and kind covers its columns, with a tooltip that counts what it merged.
 /// So the file grows with the width times the tiles, whatever the number of samples.
-void write_timeline_svg(std::ostream& out, const ostrel_package::ProfileReport& report,
+void write_timeline_svg(std::ostream& out, const ostrel_table::ProfileTable& table,
                         const ostrel_profile::Query& query, TimelineWindow window,
                         TimelineLayout layout);
 

@@ -21,12 +21,12 @@ struct TraceCommand {
 };
 
 int run(const TraceCommand& command) {
-  auto report = load_report(command.report);
-  if (!report) return refuse(report.error());
-  const auto clock_hz = trace_clock(report->clock_hz, command.cycles);
+  auto table = load_table(command.report);
+  if (!table) return refuse(table.error());
+  const auto clock_hz = trace_clock(table->clock_hz(), command.cycles);
   if (!clock_hz) return refuse(command.report + ": " + clock_hz.error());
   auto written = write_output(command.output, [&](std::ostream& out) {
-    const auto counts = write_trace_json(out, *report, to_query(command.query), *clock_hz);
+    const auto counts = write_trace_json(out, *table, to_query(command.query), *clock_hz);
     if (!counts) throw std::runtime_error(counts.error());
   });
   return written ? kSuccess : refuse(written.error());
@@ -40,7 +40,8 @@ void add_trace_command(CLI::App& app, Runner& runner) {
       "trace",
       "Write the matched samples as a Chrome Trace Event file (JSON) that Perfetto's UI and "
       "chrome://tracing open: one thread per tile, one event per sample, exchange roles inside");
-  sub->add_option("REPORT", command->report, "Profile report (JSON; - for standard input)")
+  sub->add_option("REPORT", command->report,
+                  "Profile report, JSON or binary (- for standard input)")
       ->required();
   add_query_options(*sub, command->query, {.grouping = false, .ordering = false, .samples = false});
   sub->add_flag("--cycles", command->cycles,

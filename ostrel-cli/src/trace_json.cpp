@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <numeric>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,10 +21,9 @@ namespace ostrel_cli {
 
 namespace {
 
-using ostrel_package::CycleSample;
 using ostrel_package::ExchangeActivityKind;
-using ostrel_package::ProfileReport;
 using ostrel_profile::SamplePlacement;
+using ostrel_table::ProfileTable;
 
 constexpr std::uint64_t kCyclesAsMicroseconds = 1'000'000;
 
@@ -113,9 +114,9 @@ class EventWriter {
   bool first_ = true;
 };
 
-void write_thread_names(EventWriter& events, const ProfileReport& report,
+void write_thread_names(EventWriter& events, const ProfileTable& table,
                         const ostrel_profile::Query& query) {
-  for (const std::uint32_t tile : tiles_shown(report, query)) {
+  for (const std::uint32_t tile : tiles_shown(table, query)) {
     for (const std::string_view name : {"thread_name", "thread_sort_index"}) {
       auto& w = events.begin();
       w.StartObject();
@@ -143,14 +144,44 @@ void write_thread_names(EventWriter& events, const ProfileReport& report,
   }
 }
 
+// Tells whether the texts of a table are valid UTF-8, each worked out once. The JSON writer must
+// be handed valid text only: it reads on past the end of a character cut short, and a table's
+// texts, unlike strings, have no terminator behind them to stop it.
+class TextCheck {
+ public:
+  explicit TextCheck(const ProfileTable& table) : table_(table), state_(table.text_count()) {}
+
+  [[nodiscard]] bool sample_valid(std::uint64_t row) {
+    const ostrel_table::MetadataIds metadata = table_.metadata(row);
+    return valid(table_.columns().kernel[row]) && valid(table_.columns().operation[row]) &&
+           std::ranges::all_of(metadata.names, [this](auto id) { return valid(id); }) &&
+           std::ranges::all_of(metadata.values, [this](auto id) { return valid(id); });
+  }
+
+ private:
+  enum State : std::uint8_t { kUnknown, kValid, kInvalid };
+
+  bool valid(ostrel_table::TextId id) {
+    if (state_[id] == kUnknown) {
+      const std::string_view text = table_.text(id);
+      state_[id] = simdjson::validate_utf8(text.data(), text.size()) ? kValid : kInvalid;
+    }
+    return state_[id] == kValid;
+  }
+
+  const ProfileTable& table_;
+  std::vector<State> state_;
+};
+
 // Whether the step's few entries all have names of their own, told without allocating: the keys
-// are then the names. Many entries are left to `metadata_keys`.
-bool has_few_distinct_names(const std::vector<ostrel_package::ProfileMetadata>& metadata) {
+// are then the names. Texts are unique in the pool, so equal names have equal ids. Many entries
+// are left to `metadata_keys`.
+bool has_few_distinct_names(std::span<const ostrel_table::TextId> names) {
   constexpr std::size_t kFew = 16;
-  if (metadata.size() > kFew) return false;
-  for (std::size_t i = 0; i < metadata.size(); ++i) {
+  if (names.size() > kFew) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (metadata[i].name == metadata[j].name) return false;
+      if (names[i] == names[j]) return false;
     }
   }
   return true;
@@ -158,29 +189,27 @@ bool has_few_distinct_names(const std::vector<ostrel_package::ProfileMetadata>& 
 
 }  // namespace
 
-std::vector<std::string> metadata_keys(
-    const std::vector<ostrel_package::ProfileMetadata>& metadata) {
+std::vector<std::string> metadata_keys(std::span<const std::string_view> names) {
   // The entries in order of name, and of place among equal names: a run of one name starts with
   // the entry that keeps the name as its key. n log n, and no node per entry as a hash set has.
-  std::vector<std::uint32_t> order(metadata.size());
+  std::vector<std::uint32_t> order(names.size());
   std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::ranges::stable_sort(order, {},
-                           [&](std::uint32_t i) -> std::string_view { return metadata[i].name; });
+  std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return names[i]; });
   // The names, each once and ascending, for the numbered keys to avoid. A numbered key cannot
   // equal another name's numbered key: its last '#' and the digits after it tell both apart.
-  std::vector<std::string_view> names;
+  std::vector<std::string_view> distinct;
   for (const std::uint32_t i : order) {
-    if (names.empty() || names.back() != metadata[i].name) names.push_back(metadata[i].name);
+    if (distinct.empty() || distinct.back() != names[i]) distinct.push_back(names[i]);
   }
-  std::vector<std::string> keys(metadata.size());
+  std::vector<std::string> keys(names.size());
   for (std::size_t run = 0; run < order.size();) {
-    const std::string& name = metadata[order[run]].name;
+    const std::string_view name = names[order[run]];
     keys[order[run]] = name;
     std::uint64_t number = 2;
     std::size_t next = run + 1;
-    for (; next < order.size() && metadata[order[next]].name == name; ++next) {
+    for (; next < order.size() && names[order[next]] == name; ++next) {
       std::string key = fmt::format("{}#{}", name, number++);
-      while (std::ranges::binary_search(names, std::string_view(key))) {
+      while (std::ranges::binary_search(distinct, std::string_view(key))) {
         key = fmt::format("{}#{}", name, number++);
       }
       keys[order[next]] = std::move(key);
@@ -193,38 +222,42 @@ std::vector<std::string> metadata_keys(
 namespace {
 
 // Writes the sample's complete event; false when one of its texts is not valid UTF-8.
-bool write_sample(EventWriter& events, std::uint32_t tile, const CycleSample& sample,
-                  SamplePlacement placement) {
-  const auto& step = sample.step;
-  const std::string_view kind = ostrel_package::kind_name(sample);
-  const std::string_view name = !step.kernel.empty()      ? std::string_view(step.kernel)
-                                : !step.operation.empty() ? std::string_view(step.operation)
-                                                          : kind;
+bool write_sample(EventWriter& events, TextCheck& texts, std::uint32_t tile,
+                  const ProfileTable& table, std::uint64_t row, SamplePlacement placement) {
+  if (!texts.sample_valid(row)) return false;
+  const std::string_view kind = ostrel_package::kind_name(table.kind(row));
+  const std::string_view kernel = table.kernel(row);
+  const std::string_view operation = table.operation(row);
+  const std::string_view name = !kernel.empty() ? kernel : !operation.empty() ? operation : kind;
   bool valid = events.begin_complete(tile, placement.offset, placement.end, name, kind);
   auto& w = events.writer();
   w.Key("phase");
-  w.Uint(step.phase);
+  w.Uint(table.columns().phase[row]);
   w.Key("epoch");
-  w.Uint(step.epoch);
+  w.Uint(table.columns().epoch[row]);
   w.Key("kernel");
-  valid = valid && events.write_string(step.kernel);
+  valid = valid && events.write_string(kernel);
   w.Key("operation");
-  valid = valid && events.write_string(step.operation);
+  valid = valid && events.write_string(operation);
   w.Key("offset_cycles");
   w.Uint64(placement.offset);
   w.Key("duration_cycles");
   w.Uint(placement.sample_duration);
   w.Key("metadata");
   w.StartObject();
-  if (has_few_distinct_names(step.metadata)) {
-    for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
-      valid =
-          events.write_string(step.metadata[i].name) && events.write_string(step.metadata[i].value);
+  const ostrel_table::MetadataIds metadata = table.metadata(row);
+  if (has_few_distinct_names(metadata.names)) {
+    for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
+      valid = events.write_string(table.text(metadata.names[i])) &&
+              events.write_string(table.text(metadata.values[i]));
     }
   } else {
-    const std::vector<std::string> keys = metadata_keys(step.metadata);
-    for (std::size_t i = 0; valid && i < step.metadata.size(); ++i) {
-      valid = events.write_string(keys[i]) && events.write_string(step.metadata[i].value);
+    std::vector<std::string_view> names(metadata.size());
+    std::ranges::transform(metadata.names, names.begin(),
+                           [&](ostrel_table::TextId id) { return table.text(id); });
+    const std::vector<std::string> keys = metadata_keys(names);
+    for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
+      valid = events.write_string(keys[i]) && events.write_string(table.text(metadata.values[i]));
     }
   }
   if (!valid) return false;
@@ -243,14 +276,14 @@ struct RoleStretch {
 // Returns the stretches of the step's window covered by some activity, in order, each as long as
 // its set of roles stays the same. One sweep over the activities' starts and ends in order, with
 // a count of the active activities of each kind: n log n in the activities, however they overlap.
-std::vector<RoleStretch> role_stretches(
-    const std::vector<ostrel_package::ProfileExchangeActivity>& activities) {
+std::vector<RoleStretch> role_stretches(const ostrel_table::ActivityColumns& activities) {
   // An activity's start or end: position << 8 | kind << 1 | (1 for a start), so that one sort
   // of plain numbers orders them by position.
   std::vector<std::uint64_t> events;
   events.reserve(2 * activities.size());
   constexpr unsigned kKinds = 8;  // of the kinds a byte may hold, those a bit of `roles` names
-  for (const auto& activity : activities) {
+  for (std::size_t a = 0; a < activities.size(); ++a) {
+    const auto activity = activities[a];
     const auto kind = static_cast<unsigned>(activity.kind);
     if (activity.end_cycle <= activity.start_cycle || kind >= kKinds) continue;
     events.push_back(std::uint64_t{activity.start_cycle} << 8 | kind << 1 | 1u);
@@ -297,16 +330,18 @@ std::string roles_name(unsigned roles) {
 }
 
 // Writes the step's activity stretches inside its visible part; returns how many it wrote.
-std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const CycleSample& sample,
-                               SamplePlacement placement, TraceCounts& counts) {
-  const auto& activities = sample.step.exchange_activities;
+std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const ProfileTable& table,
+                               std::uint64_t row, SamplePlacement placement, TraceCounts& counts) {
+  const ostrel_table::ActivityColumns activities = table.activities(row);
   if (activities.empty()) return 0;
   // Where the step's window starts on the axis, before the crop cut into it; may lie before 0.
-  const auto window_start = static_cast<std::int64_t>(placement.end) -
-                            static_cast<std::int64_t>(ostrel_package::duration(sample));
+  const std::uint32_t duration = table.columns().end_cycle[row] - table.columns().start_cycle[row];
+  const auto window_start =
+      static_cast<std::int64_t>(placement.end) - static_cast<std::int64_t>(duration);
   const auto visible_start = static_cast<std::int64_t>(placement.offset);
   const auto visible_end = static_cast<std::int64_t>(placement.end);
-  for (const auto& activity : activities) {
+  for (std::size_t a = 0; a < activities.size(); ++a) {
+    const auto activity = activities[a];
     if (activity.end_cycle <= activity.start_cycle) continue;
     if (window_start + activity.start_cycle < visible_start ||
         window_start + activity.end_cycle > visible_end) {
@@ -346,29 +381,31 @@ std::expected<std::uint64_t, std::string> trace_clock(std::uint64_t clock_hz, bo
 }
 
 std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
-                                                         const ProfileReport& report,
+                                                         const ProfileTable& table,
                                                          const ostrel_profile::Query& query,
                                                          std::uint64_t clock_hz) {
   EventWriter events(out, clock_hz);
   TraceCounts counts;
   std::string refusal;
   out << R"({"displayTimeUnit":"ns","traceEvents":[)";
-  write_thread_names(events, report, query);
-  ostrel_profile::visit_matches(report, query, [&](const auto& tile, const auto& sample, auto at) {
+  write_thread_names(events, table, query);
+  TextCheck texts(table);
+  ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
     if (!refusal.empty()) return;
-    if (!write_sample(events, tile.physical_tile, sample, at)) {
+    const std::uint32_t physical_tile = table.physical_tile(tile);
+    if (!write_sample(events, texts, physical_tile, table, row, at)) {
       refusal = fmt::format("tile {}, sample at offset {}: a text is not valid UTF-8",
-                            tile.physical_tile, at.offset);
+                            physical_tile, at.offset);
       return;
     }
     counts.samples += 1;
-    counts.activities += write_activities(events, tile.physical_tile, sample, at, counts);
+    counts.activities += write_activities(events, physical_tile, table, row, at, counts);
   });
   if (!refusal.empty()) return std::unexpected(refusal);
   out << fmt::format(
       "\n],\"otherData\":{{\"generator\":\"ostrel\",\"clock_hz\":{},\"time_unit\":\"{}\","
       "\"samples\":{},\"activities\":{},\"activities_clipped\":{}}}}}\n",
-      report.clock_hz, clock_hz == report.clock_hz ? "microseconds" : "cycles as microseconds",
+      table.clock_hz(), clock_hz == table.clock_hz() ? "microseconds" : "cycles as microseconds",
       counts.samples, counts.activities, counts.activities_clipped);
   return counts;
 }

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "ostrel_package/profile.h"
 #include "ostrel_profile/query_definition.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_cli {
 
@@ -20,13 +22,12 @@ namespace ostrel_cli {
 [[nodiscard]] std::expected<std::uint64_t, std::string> trace_clock(std::uint64_t clock_hz,
                                                                     bool cycles);
 
-/// Returns the keys under which a step's `metadata` entries appear in its event's "metadata"
-/// object, one per entry, in order, none twice: each entry's name, and for the second and later
-/// entries of a name that name with "#2", "#3", ... appended, skipping a number whose key an
-/// entry of the step holds already ("a", "a", "a#2" give "a", "a#3", "a#2"). Time and memory
-/// grow with the entries, not with their square.
-[[nodiscard]] std::vector<std::string> metadata_keys(
-    const std::vector<ostrel_package::ProfileMetadata>& metadata);
+/// Returns the keys under which the entries of a step's metadata, whose `names` these are, appear
+/// in its event's "metadata" object, one per entry, in order, none twice: each entry's name, and
+/// for the second and later entries of a name that name with "#2", "#3", ... appended, skipping
+/// a number whose key an entry of the step holds already ("a", "a", "a#2" give "a", "a#3",
+/// "a#2"). Time and memory grow with the entries, not with their square.
+[[nodiscard]] std::vector<std::string> metadata_keys(std::span<const std::string_view> names);
 
 /// What a trace holds, besides the tiles' names.
 struct TraceCounts {
@@ -55,7 +56,7 @@ struct TraceCounts {
 /// wrote, or a message naming the sample whose text is not valid UTF-8; `out` then holds part of
 /// the document.
 [[nodiscard]] std::expected<TraceCounts, std::string> write_trace_json(
-    std::ostream& out, const ostrel_package::ProfileReport& report,
-    const ostrel_profile::Query& query, std::uint64_t clock_hz);
+    std::ostream& out, const ostrel_table::ProfileTable& table, const ostrel_profile::Query& query,
+    std::uint64_t clock_hz);
 
 }  // namespace ostrel_cli

@@ -452,7 +452,9 @@ TEST_F(Hostile, OutputPaths) {
     fs::create_directories(folder);
     const std::string path = c.set_up(folder);
     std::thread reader;
-    if (fs::symlink_status(path).type() == fs::file_type::fifo) {
+    // Only a FIFO made here needs a reader; a link to this process's own standard output may
+    // lead to a pipe too, whose reader is whoever runs the tests.
+    if (fs::is_fifo(fs::symlink_status(path))) {
       reader = std::thread([&] {
         const std::string got = read_file(path);
         std::ofstream(folder / "from-fifo", std::ios::binary) << got;
@@ -502,28 +504,38 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
       {"diff", {"diff", "REPORT", "REPORT", "-o", "OUT"}, "0"},
       {"roles", {"roles", "REPORT", "-o", "OUT"}, "0"},
   };
-  const fs::path report = scratch_ / "report.json";
-  const fs::path folder = scratch_ / "out";
-  const fs::path answer = folder / "answer";
-  for (const ShrinkCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
-    ASSERT_GT(fs::file_size(report), std::uintmax_t{3} * 4096);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    std::ofstream(answer, std::ios::binary) << kEarlier;
-    std::vector<std::string> args;
-    for (const auto& arg : c.args) {
-      args.push_back(arg == "REPORT" ? report.string() : arg == "OUT" ? answer.string() : arg);
+  // A JSON report is mapped while it is parsed, a binary table for the whole run.
+  for (const std::string name : {"report.json", "report.ostrel"}) {
+    const fs::path report = scratch_ / name;
+    const fs::path folder = scratch_ / "out";
+    const fs::path answer = folder / "answer";
+    for (const ShrinkCase& c : cases) {
+      SCOPED_TRACE(c.name + " of " + name);
+      ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
+      ASSERT_GT(fs::file_size(report), std::uintmax_t{3} * 4096);
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      std::ofstream(answer, std::ios::binary) << kEarlier;
+      std::vector<std::string> args;
+      for (const auto& arg : c.args) {
+        args.push_back(arg == "REPORT" ? report.string() : arg == "OUT" ? answer.string() : arg);
+      }
+      const Outcome result = run_program(OSTREL_SHRINKING_BINARY, args, {},
+                                         "OSTREL_TEST_SHRINK_MAPPED_FILES=" + c.keep + " ");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.signal, 0);
+      // A binary table cut inside its first page reads as zeros there: its header then fails
+      // its checksum, a refusal of its own.
+      const bool within_first_page = name == "report.ostrel" && c.keep == "100";
+      const std::string changed =
+          within_first_page
+              ? "ostrel: " + report.string() + ": header: checksum mismatch"
+              : "ostrel: " + report.string() + ": the file changed while it was being read\n";
+      EXPECT_EQ(result.err.substr(0, changed.size()), changed);
+      check_output(answer, Output::Untouched);
     }
-    const Outcome result = run_program(OSTREL_SHRINKING_BINARY, args, {},
-                                       "OSTREL_TEST_SHRINK_MAPPED_FILES=" + c.keep + " ");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.err,
-              "ostrel: " + report.string() + ": the file changed while it was being read\n");
-    check_output(answer, Output::Untouched);
   }
+  const fs::path report = scratch_ / "report.json";
   // Without the cut, the same copy of the command reads the report.
   ASSERT_EQ(run({"generate", "--tiles", "4", "--samples", "300", "-o", report}).status, 0);
   const Outcome whole = run_program(OSTREL_SHRINKING_BINARY, {"info", report.string()});

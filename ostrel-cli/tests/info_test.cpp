@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ostrel_io/report_reader.h"
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
 namespace {
@@ -12,6 +13,11 @@ using ostrel_cli::EntrySkew;
 using ostrel_cli::ProfileInfo;
 using ostrel_package::ProfileStepKind;
 using ostrel_test::sample;
+
+// The facts about `report`, held as the command holds it: as a table.
+ProfileInfo info_of(const ostrel_package::ProfileReport& report, bool shared_clock) {
+  return ostrel_cli::profile_info(ostrel_table::table_from_report(report), shared_clock);
+}
 
 ostrel_package::ProfileReport example(const std::string& name) {
   auto report = ostrel_io::read_report_file(std::string(OSTREL_EXAMPLES) + "/" + name);
@@ -41,7 +47,7 @@ TEST(Info, DescribesTheScenarioProfiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + (c.shared_clock ? ", shared clock" : ""));
-    const ProfileInfo info = ostrel_cli::profile_info(example(c.file), c.shared_clock);
+    const ProfileInfo info = info_of(example(c.file), c.shared_clock);
     EXPECT_EQ(info.origin, c.origin);
     EXPECT_EQ(info.entry_span, c.entry_span);
     EXPECT_EQ(info.crop, c.crop);
@@ -54,7 +60,7 @@ TEST(Info, DescribesTheScenarioProfiles) {
     EXPECT_EQ(info.samples_before_crop, 0u);
     EXPECT_EQ(info.backward_sample_count, 0u);
   }
-  const ProfileInfo wrap = ostrel_cli::profile_info(example("counter-wrap.json"), false);
+  const ProfileInfo wrap = info_of(example("counter-wrap.json"), false);
   EXPECT_EQ(wrap.clock_hz, 1'500'000'000u);
   EXPECT_EQ(wrap.sample_count, 2u);
   EXPECT_DOUBLE_EQ(wrap.span_ms, 20 * 1000.0 / 1.5e9);
@@ -71,13 +77,13 @@ TEST(Info, CountsSamplesThatNoQuerySees) {
                              sample(3, ProfileStepKind::Compute, "k", 150, 170),
                              sample(4, ProfileStepKind::Compute, "k", 170, 170)}),
        ostrel_test::tile(3, {sample(0, ProfileStepKind::Compute, "k", 150, 160)})});
-  const ProfileInfo cropped = ostrel_cli::profile_info(report, false);
+  const ProfileInfo cropped = info_of(report, false);
   EXPECT_EQ(cropped.crop, 50u);
   EXPECT_EQ(cropped.zero_length_samples, 2u);
   EXPECT_EQ(cropped.samples_before_crop, 2u);  // the synchronization and the exchange
   EXPECT_EQ(cropped.samples_per_kind, (std::array<std::uint64_t, 4>{1, 3, 1, 1}));
 
-  const ProfileInfo shared = ostrel_cli::profile_info(report, true);
+  const ProfileInfo shared = info_of(report, true);
   EXPECT_EQ(shared.crop, 0u);
   EXPECT_EQ(shared.entry_span, 50u);
   EXPECT_EQ(shared.zero_length_samples, 2u);
@@ -89,7 +95,7 @@ TEST(Info, ASampleAcrossTheCropPointIsClippedNotDropped) {
   const auto report = ostrel_test::report(
       1000, {ostrel_test::tile(2, {sample(0, ProfileStepKind::Compute, "k", 100, 200)}),
              ostrel_test::tile(3, {sample(0, ProfileStepKind::Compute, "k", 150, 160)})});
-  const ProfileInfo info = ostrel_cli::profile_info(report, false);
+  const ProfileInfo info = info_of(report, false);
   EXPECT_EQ(info.samples_before_crop, 0u);
   EXPECT_EQ(info.span_cycles, 50u);
 }
@@ -102,7 +108,7 @@ TEST(Info, ListsTheFiveLargestEntrySkews) {
         ostrel_test::tile(t, {sample(0, ProfileStepKind::Synchronization, "", entries[t], 2000)}));
   }
   tiles.push_back(ostrel_test::tile(99, {}));
-  const ProfileInfo info = ostrel_cli::profile_info(ostrel_test::report(1000, tiles), false);
+  const ProfileInfo info = info_of(ostrel_test::report(1000, tiles), false);
   EXPECT_EQ(info.largest_entry_skews,
             (std::vector<EntrySkew>{{1, 30}, {3, 30}, {5, 20}, {2, 10}, {4, 5}}));
   EXPECT_EQ(info.entry_span, 30u);
@@ -139,8 +145,8 @@ TEST(Info, TellsCounterWrapsFromSamplesThatRunBackwards) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProfileInfo info = ostrel_cli::profile_info(
-        ostrel_test::report(1000, {ostrel_test::tile(6, c.samples)}), false);
+    const ProfileInfo info =
+        info_of(ostrel_test::report(1000, {ostrel_test::tile(6, c.samples)}), false);
     EXPECT_EQ(info.wrapping_tiles,
               c.wraps ? std::vector<std::uint32_t>{6} : std::vector<std::uint32_t>{});
     EXPECT_EQ(info.backward_sample_count, c.backward);
@@ -154,7 +160,7 @@ TEST(Info, ListsTheFirstFiveBackwardSamples) {
     samples.push_back(sample(i, ProfileStepKind::Compute, "k", 2000 + i, 1000 + i));
   }
   const ProfileInfo info =
-      ostrel_cli::profile_info(ostrel_test::report(1000, {ostrel_test::tile(4, samples)}), false);
+      info_of(ostrel_test::report(1000, {ostrel_test::tile(4, samples)}), false);
   EXPECT_EQ(info.backward_sample_count, 7u);
   ASSERT_EQ(info.backward_samples.size(), ostrel_cli::kInfoListLength);
   EXPECT_EQ(info.backward_samples[0], (BackwardSample{4, 1, 2000, 1000}));
@@ -165,7 +171,7 @@ TEST(Info, EmptyReportsGiveZeros) {
   for (const auto& report :
        {ostrel_test::report(5, {}),
         ostrel_test::report(5, {ostrel_test::tile(1, {}), ostrel_test::tile(2, {})})}) {
-    const ProfileInfo info = ostrel_cli::profile_info(report, false);
+    const ProfileInfo info = info_of(report, false);
     EXPECT_EQ(info.sample_count, 0u);
     EXPECT_EQ(info.tiles_with_samples, 0u);
     EXPECT_EQ(info.tile_count, report.tiles.size());
@@ -233,11 +239,20 @@ TEST(Info, FindsWhatReadsOtherwiseThanMeant) {
                       ostrel_test::with_metadata(compute(1), {{"(missing)", "(missing) "}}),
                       ostrel_test::with_metadata(compute(2), {{"c", "(missing)"}})})}),
        misread({}, {}, 0, 2)},
+      {"a list of metadata shared by samples counts for each of them",
+       ostrel_test::report(
+           1, {ostrel_test::tile(
+                   0, {ostrel_test::with_metadata(compute(0), {{"a", "(missing)"}, {"b", "x"}}),
+                       ostrel_test::with_metadata(compute(1), {{"a", "(missing)"}, {"b", "x"}})}),
+               ostrel_test::tile(
+                   1, {ostrel_test::with_metadata(compute(2), {{"a", "(missing)"}, {"b", "x"}})})}),
+       misread({}, {}, 0, 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ostrel_cli::find_misreadings(c.report), c.expected);
-    EXPECT_EQ(ostrel_cli::profile_info(c.report, false).misreadings, c.expected);
+    const auto table = ostrel_table::table_from_report(c.report);
+    EXPECT_EQ(ostrel_cli::find_misreadings(table), c.expected);
+    EXPECT_EQ(ostrel_cli::profile_info(table, false).misreadings, c.expected);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -93,10 +94,21 @@ TEST_F(MappedInputGuard, AFaultWhileAFileLoadsNamesThatFile) {
       ::testing::ExitedWithCode(1), changed(directory_ / "report.json"));
 }
 
-TEST_F(MappedInputGuard, AFaultOutsideEveryInputKeepsItsDefault) {
+// What a fault no input claims ends in is whatever handled it before the guard: the system's
+// default, or the address sanitizer's report when the tests run under it.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the action from before is the address sanitizer's own report of the fault";
+// It exits or aborts as ASAN_OPTIONS say; its report tells it from any other end.
+const auto kDefaultFaultEnd = [](int status) {
+  return (WIFEXITED(status) && WEXITSTATUS(status) != 0) ||
+         (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
+};
+constexpr const char* kDefaultFaultText = "AddressSanitizer: BUS";
+#else
+const auto kDefaultFaultEnd = ::testing::KilledBySignal(SIGBUS);
+constexpr const char* kDefaultFaultText = "";
 #endif
+
+TEST_F(MappedInputGuard, AFaultOutsideEveryInputKeepsItsDefault) {
   const char* mapping = shrunk_mapping("report.json");
   EXPECT_EXIT(
       {
@@ -105,13 +117,13 @@ TEST_F(MappedInputGuard, AFaultOutsideEveryInputKeepsItsDefault) {
         { const ostrel_cli::FileBeingLoaded loading("report.json"); }
         std::exit(read_byte(mapping, 0));
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      kDefaultFaultEnd, kDefaultFaultText);
   EXPECT_EXIT(
       {
         ostrel_cli::guard_mapped_range(mapping + 4096, kSize - 4096, "report.json");
         std::exit(read_byte(mapping, 0));
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      kDefaultFaultEnd, kDefaultFaultText);
 }
 
 // The fault comes while an answer is being written: its temporary file goes too.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ostrel_profile/timeline.h"
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 #include "xml_tree.h"
 
@@ -31,7 +32,8 @@ std::string picture(const ostrel_package::ProfileReport& report,
     window = ostrel_cli::timeline_window(span, std::nullopt, std::nullopt).value();
   }
   std::ostringstream out;
-  ostrel_cli::write_timeline_svg(out, report, query, *window, layout);
+  ostrel_cli::write_timeline_svg(out, ostrel_table::table_from_report(report), query, *window,
+                                 layout);
   return out.str();
 }
 
@@ -107,10 +109,12 @@ TEST(TimelineSvg, ShowsEachTileOnceInAscendingOrder) {
   const auto report =
       ostrel_test::report(1000, {ostrel_test::tile(7, {}), ostrel_test::tile(2, {}),
                                  ostrel_test::tile(7, {}), ostrel_test::tile(0, {})});
-  EXPECT_EQ(ostrel_cli::tiles_shown(report, {}), (std::vector<std::uint32_t>{0, 2, 7}));
+  EXPECT_EQ(ostrel_cli::tiles_shown(ostrel_table::table_from_report(report), {}),
+            (std::vector<std::uint32_t>{0, 2, 7}));
   ostrel_profile::Query query;
   query.tiles = {7, 2, 99};
-  EXPECT_EQ(ostrel_cli::tiles_shown(report, query), (std::vector<std::uint32_t>{2, 7}));
+  EXPECT_EQ(ostrel_cli::tiles_shown(ostrel_table::table_from_report(report), query),
+            (std::vector<std::uint32_t>{2, 7}));
 }
 
 TEST(TimelineSvg, WindowDefaultsToTheProfileAndRefusesEmptyOnes) {

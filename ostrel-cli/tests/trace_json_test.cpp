@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
 namespace {
@@ -40,7 +41,8 @@ class Trace {
   Trace(const ostrel_package::ProfileReport& report, const ostrel_profile::Query& query = {},
         std::uint64_t clock_hz = 1'000'000'000) {
     std::ostringstream out;
-    const auto written = ostrel_cli::write_trace_json(out, report, query, clock_hz);
+    const auto written =
+        ostrel_cli::write_trace_json(out, ostrel_table::table_from_report(report), query, clock_hz);
     EXPECT_TRUE(written) << written.error();
     if (written) counts = *written;
     text = out.str();
@@ -336,9 +338,8 @@ TEST(TraceJson, MetadataKeysNeverRepeat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<ostrel_package::ProfileMetadata> metadata;
-    for (const auto& name : c.names) metadata.push_back({name, "v"});
-    EXPECT_EQ(ostrel_cli::metadata_keys(metadata), c.expected);
+    const std::vector<std::string_view> names(c.names.begin(), c.names.end());
+    EXPECT_EQ(ostrel_cli::metadata_keys(names), c.expected);
   }
   // The trace holds every value under its key: none is lost to a repeated key.
   auto compute = ostrel_test::sample(0, ProfileStepKind::Compute, "k", 100, 110);
@@ -451,7 +452,8 @@ TEST(TraceJson, RefusesTextThatIsNotUtf8) {
     auto report = two_tiles();
     c.spoil(report.tiles[0].samples[1].step);
     std::ostringstream out;
-    const auto written = ostrel_cli::write_trace_json(out, report, {}, 1'000'000'000);
+    const auto written = ostrel_cli::write_trace_json(out, ostrel_table::table_from_report(report),
+                                                      {}, 1'000'000'000);
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().find("tile 3"), std::string::npos) << written.error();
     EXPECT_NE(written.error().find("UTF-8"), std::string::npos) << written.error();

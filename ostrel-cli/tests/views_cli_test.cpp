@@ -62,6 +62,41 @@ TEST_F(ViewCommands, GenerateOptionsReachTheGenerator) {
   }
 }
 
+TEST_F(ViewCommands, GenerateShapeOptionsReachTheGenerator) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    ostrel_synth::ProfileOptions options;
+  };
+  ostrel_synth::ProfileOptions base;
+  base.tiles = 3;
+  base.samples_per_tile = 40;
+  std::vector<Case> cases;
+  cases.push_back({"uniform durations", {"--durations", "uniform"}, base});
+  cases.back().options.durations = ostrel_synth::DurationSpread::Uniform;
+  cases.push_back({"heavy tails, drifting", {"--durations", "heavy-tailed", "--drift"}, base});
+  cases.back().options.durations = ostrel_synth::DurationSpread::HeavyTailed;
+  cases.back().options.alignment = ostrel_synth::TileAlignment::Drifting;
+  cases.push_back(
+      {"varying short names", {"--kernels", "50000", "--vary-kernels", "--names", "short"}, base});
+  cases.back().options.kernels = 50'000;
+  cases.back().options.kernel_placement = ostrel_synth::KernelPlacement::VaryingPerTile;
+  cases.back().options.name_length = ostrel_synth::NameLength::Short;
+  cases.push_back({"long names", {"--names", "long"}, base});
+  cases.back().options.name_length = ostrel_synth::NameLength::Long;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"generate", "--tiles", "3", "--samples", "40"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const Outcome result = run(args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ostringstream expected;
+    ASSERT_TRUE(
+        ostrel_io::write_profile_report(expected, ostrel_synth::generate_profile(c.options)));
+    EXPECT_EQ(result.out, expected.str());
+  }
+}
+
 TEST_F(ViewCommands, TimelineWritesAPictureOfTheExample) {
   const fs::path svg = scratch_ / "timeline.svg";
   const Outcome result = run({"timeline", example("entry-skew.json"), "-o", svg, "--width", "600"});
@@ -197,6 +232,9 @@ TEST_F(ViewCommands, ExitStatusesSayWhatWentWrong) {
       {"info: csv", {"info", skew, "--format", "csv"}, 2, "ostrel: "},
       {"info: missing report", {"info", absent}, 1, "ostrel: " + absent},
       {"generate: negative tiles", {"generate", "--tiles", "-1"}, 2, "ostrel: "},
+      {"generate: no kernels", {"generate", "--kernels", "0"}, 2, "ostrel: "},
+      {"generate: an unknown spread", {"generate", "--durations", "wide"}, 2, "ostrel: "},
+      {"generate: an unknown name length", {"generate", "--names", "medium"}, 2, "ostrel: "},
       {"generate: into a directory", {"generate", "-o", scratch_.string()}, 1, "ostrel: "},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "binary_layout.h"
+
 namespace ostrel_io::detail {
 
 namespace {
@@ -68,11 +70,12 @@ class ChunkedText {
   }
 
   // Takes the `got` bytes written into `room()`; false when reading should stop at a NUL byte.
+  // A binary table holds NUL bytes of its own and is read whole.
   bool commit(std::size_t got) {
     const bool first = size_ == 0;
     const char* const chunk = storage_.data() + size_;
     size_ += got;
-    if (!first) return true;
+    if (!first || std::string_view(chunk, got).starts_with(binary::kMagic)) return true;
     if (const void* nul = std::memchr(chunk, '\0', got)) {
       nul_byte_ = static_cast<std::size_t>(static_cast<const char*>(nul) - chunk);
     }
@@ -131,11 +134,21 @@ void InputText::release_pages(std::size_t offset) noexcept {
   released_ = end;
 }
 
+std::size_t InputText::release_range(std::size_t begin, std::size_t end) const noexcept {
+  if (!mapping_) return begin;
+  const std::size_t first = (begin + page_size_ - 1) / page_size_ * page_size_;
+  const std::size_t last = std::min(end, size_) / page_size_ * page_size_;
+  if (last <= first) return begin;
+  ::madvise(const_cast<char*>(mapping_.get()) + first, last - first, MADV_DONTNEED);
+  return last;
+}
+
 simdjson::padded_string_view InputText::padded(std::size_t begin, std::size_t end,
                                                std::string& scratch) const {
   if (end + simdjson::SIMDJSON_PADDING <= readable_) {
     return simdjson::padded_string_view(text().data() + begin, end - begin, readable_ - begin);
   }
+  scratch.reserve(end - begin + simdjson::SIMDJSON_PADDING);  // one copy, not two
   scratch.assign(text().substr(begin, end - begin));
   scratch.append(simdjson::SIMDJSON_PADDING, '\0');
   return simdjson::padded_string_view(scratch.data(), end - begin, scratch.size());

@@ -35,7 +35,8 @@ class InputText {
   /// Returns the rest of `input`, or an `ErrorKind::Io` error "reading the input failed" (with
   /// ": REASON" when the read under the stream left one in errno) when the stream fails. Reading
   /// stops after the first chunk of 64 KiB when that holds a NUL byte, which no JSON text holds
-  /// (see `nul_byte`): an endless stream of them, as /dev/zero gives, ends at once.
+  /// (see `nul_byte`): an endless stream of them, as /dev/zero gives, ends at once. A binary
+  /// table (its first bytes are the binary magic) is read whole.
   [[nodiscard]] static std::expected<InputText, Error> read_stream(std::istream& input);
   /// Returns the contents of the file at `path`, or an `ErrorKind::Io` error (missing file,
   /// directory, read failure) whose message starts with `path`. A regular file is mapped
@@ -54,6 +55,8 @@ class InputText {
   /// Returns where the first NUL byte lies when reading stopped after the first chunk for it,
   /// leaving the rest unread; the text then holds that chunk.
   [[nodiscard]] std::optional<std::size_t> nul_byte() const noexcept { return nul_byte_; }
+  /// Returns whether the text is a file mapped into memory, rather than bytes in a buffer.
+  [[nodiscard]] bool mapped() const noexcept { return static_cast<bool>(mapping_); }
 
   /// The document's bytes.
   [[nodiscard]] std::string_view text() const noexcept {
@@ -78,6 +81,15 @@ class InputText {
   void release_before(std::size_t offset) noexcept {
     if (offset >= released_ && offset - released_ >= release_stretch_) release_pages(offset);
   }
+
+  /// Bytes a pass moves on between two releases: `kReleaseStretch` or as `read_file` was told for
+  /// a mapped text, the largest size for others.
+  [[nodiscard]] std::size_t release_stretch() const noexcept { return release_stretch_; }
+
+  /// For passes over parts of a mapped text made at once, each keeping its own place: drops the
+  /// whole pages inside [`begin`, `end`) from the process, as `release_before` does, and returns
+  /// the end of the last page dropped, or `begin` when none was. No effect on other texts.
+  std::size_t release_range(std::size_t begin, std::size_t end) const noexcept;
 
  private:
   struct Unmap {

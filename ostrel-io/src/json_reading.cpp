@@ -86,10 +86,7 @@ std::string_view found_name(od::json_type type) noexcept {
 // Returns the number as written, without the white space simdjson's token keeps after it and
 // cut short when it is too long to be worth showing whole.
 std::string shown_token(std::string_view token) {
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-                            token.back() == '\r')) {
-    token.remove_suffix(1);
-  }
+  while (!token.empty() && is_white_space(token.back())) token.remove_suffix(1);
   constexpr std::size_t kLongest = 40;
   if (token.size() > kLongest) return std::string(token.substr(0, kLongest)) + "...";
   return std::string(token);

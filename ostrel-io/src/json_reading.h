@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "json_path.h"
 #include "ostrel_io/error.h"
 #include "structure_scan.h"
+#include "text_index.h"
 
 namespace ostrel_io::detail {
 
@@ -36,13 +38,48 @@ struct FieldNames {
   /// where a writer puts it), or N for an unknown name. Compares raw bytes: a name written with
   /// escapes is not recognised, and so is refused as unknown.
   [[nodiscard]] std::size_t find(od::raw_json_string key, std::size_t hint) const noexcept {
-    if (hint < N && key.unsafe_is_equal(names[hint])) return hint;
+    if (hint < N && is(key, names[hint])) return hint;
     for (std::size_t i = 0; i < N; ++i) {
-      if (key.unsafe_is_equal(names[i])) return i;
+      if (is(key, names[i])) return i;
     }
     return N;
   }
+
+ private:
+  // As `raw_json_string::unsafe_is_equal`, without a library call for a few bytes. Reading as
+  // many bytes as the name from a shorter key is safe: simdjson's padding after the text is
+  // longer than any name.
+  [[nodiscard]] static bool is(od::raw_json_string key, std::string_view name) noexcept {
+    return ostrel_table::detail::same_text({key.raw(), name.size()}, name) &&
+           key.raw()[name.size()] == '"';
+  }
 };
+
+/// Returns whether `text` holds a backslash. Looks a word at a time: most texts are a few words
+/// long, and a library call costs more than they (io_benchmark, read_table).
+[[nodiscard]] inline bool has_backslash(std::string_view text) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101u;
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  auto holds = [](std::uint64_t word) {
+    const std::uint64_t x = word ^ (kOnes * '\\');
+    return ((x - kOnes) & ~x & (kOnes * 0x80)) != 0;  // a byte of `x` is zero
+  };
+  const std::size_t size = text.size();
+  if (size < kWord) {
+    for (const char c : text) {
+      if (c == '\\') return true;
+    }
+    return false;
+  }
+  std::uint64_t word = 0;
+  for (std::size_t at = 0; at + kWord <= size; at += kWord) {
+    std::memcpy(&word, text.data() + at, kWord);
+    if (holds(word)) return true;
+  }
+  // The last word may overlap the one before.
+  std::memcpy(&word, text.data() + size - kWord, kWord);
+  return holds(word);
+}
 
 class JsonReader {
  public:
@@ -108,8 +145,20 @@ class JsonReader {
     return true;
   }
 
-  /// Reads a string; the view lasts until the parser reads its next string.
+  /// Reads a string; the view lasts as long as the parser's current document.
   [[nodiscard]] bool text(od::value& value, const JsonPath& path, std::string_view& out) {
+    // A string without escapes is its own bytes, already checked when the document was opened:
+    // view them where they lie rather than copy them (io_benchmark, read_table).
+    std::string_view token = value.raw_json_token();
+    while (!token.empty() && is_white_space(token.back())) token.remove_suffix(1);
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+      const std::string_view bytes = token.substr(1, token.size() - 2);
+      od::raw_json_string ignored;
+      if (!has_backslash(bytes) && value.get_raw_json_string().get(ignored) == simdjson::SUCCESS) {
+        out = bytes;
+        return true;
+      }
+    }
     if (const auto error = value.get_string().get(out); error != simdjson::SUCCESS) [[unlikely]] {
       return value_error(value, path, error, "a string");
     }
@@ -147,11 +196,12 @@ class JsonReader {
     std::uint32_t seen = 0;
     std::size_t next = 0;
     for (auto result : object) {
-      od::field field;
-      if (const auto error = std::move(result).get(field); error != simdjson::SUCCESS)
-          [[unlikely]] {
+      if (const auto error = result.error(); error != simdjson::SUCCESS) [[unlikely]] {
         return syntax(error);
       }
+      // Used where it lies: a copy, written field by field and read back whole, makes the
+      // processor wait for the writes (io_benchmark, read_table).
+      od::field& field = result.value_unsafe();
       const std::size_t index = fields.find(field.key(), next);
       if (index == N) [[unlikely]]
         return unknown_field(field, path);
@@ -174,11 +224,10 @@ class JsonReader {
   [[nodiscard]] bool elements(od::array& array, const JsonPath& path, OnElement&& on_element) {
     std::size_t index = 0;
     for (auto result : array) {
-      od::value element;
-      if (const auto error = std::move(result).get(element); error != simdjson::SUCCESS)
-          [[unlikely]] {
+      if (const auto error = result.error(); error != simdjson::SUCCESS) [[unlikely]] {
         return syntax(error);
       }
+      od::value& element = result.value_unsafe();  // in place, as a field is
       const JsonPath element_path = path.element(index);
       if (!on_element(index, element, element_path)) return false;
       ++index;
@@ -190,6 +239,11 @@ class JsonReader {
   [[nodiscard]] bool content(const JsonPath& path, std::string_view detail);
   /// Fails with what simdjson found wrong at the current position.
   [[nodiscard]] bool syntax(simdjson::error_code code);
+  /// Fails with `error`, found by another reader of the same document.
+  [[nodiscard]] bool fail(Error error) noexcept {
+    error_ = std::move(error);
+    return false;
+  }
 
   /// Returns the position in the document of `at`, a byte of the current parse's bytes.
   [[nodiscard]] std::size_t document_offset(const char* at) const noexcept;

@@ -179,8 +179,10 @@ bool write_dimensions(E& e, const std::map<std::string, std::string>& dimensions
   return true;
 }
 
-template <class E>
-bool write_step(E& e, const ostrel_package::ProfileStep& step, const JsonPath& path) {
+// `Step` is a `ProfileStep` or a view of one with the same members; its `metadata` and
+// `exchange_activities` need only `size()` and `operator[]`.
+template <class E, class Step>
+bool write_step(E& e, const Step& step, const JsonPath& path) {
   e.begin_object();
   e.key("local_index");
   e.number(step.local_index);
@@ -224,26 +226,105 @@ bool write_step(E& e, const ostrel_package::ProfileStep& step, const JsonPath& p
   return true;
 }
 
-template <class E>
-bool write_report(E& e, const ostrel_package::ProfileReport& report) {
+// A report's records, as `write_report` walks a report.
+class RecordReport {
+ public:
+  explicit RecordReport(const ostrel_package::ProfileReport& report) noexcept : report_(report) {}
+
+  [[nodiscard]] std::uint64_t clock_hz() const noexcept { return report_.clock_hz; }
+  [[nodiscard]] std::size_t tile_count() const noexcept { return report_.tiles.size(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const noexcept {
+    return report_.tiles[tile].physical_tile;
+  }
+  [[nodiscard]] std::size_t sample_count(std::size_t tile) const noexcept {
+    return report_.tiles[tile].samples.size();
+  }
+  [[nodiscard]] const ostrel_package::CycleSample& sample(std::size_t tile,
+                                                          std::size_t index) const noexcept {
+    return report_.tiles[tile].samples[index];
+  }
+
+ private:
+  const ostrel_package::ProfileReport& report_;
+};
+
+// A table's rows seen as records, their texts viewed in the string pool.
+class TableReport {
+ public:
+  struct Entry {
+    std::string_view name;
+    std::string_view value;
+  };
+  struct Metadata {
+    const ostrel_table::ProfileTable* table;
+    ostrel_table::MetadataIds ids;
+
+    [[nodiscard]] std::size_t size() const noexcept { return ids.size(); }
+    [[nodiscard]] Entry operator[](std::size_t i) const noexcept {
+      return {table->text(ids.names[i]), table->text(ids.values[i])};
+    }
+  };
+  struct Step {
+    std::uint32_t local_index;
+    std::uint32_t phase;
+    std::uint32_t epoch;
+    std::string_view operation;
+    ostrel_package::ProfileStepKind kind;
+    std::string_view kernel;
+    Metadata metadata;
+    ostrel_table::ActivityColumns exchange_activities;
+    std::uint32_t exchange_event_cycles;
+  };
+  struct Sample {
+    std::uint32_t start_cycle;
+    std::uint32_t end_cycle;
+    Step step;
+  };
+
+  explicit TableReport(const ostrel_table::ProfileTable& table) noexcept : table_(table) {}
+
+  [[nodiscard]] std::uint64_t clock_hz() const noexcept { return table_.clock_hz(); }
+  [[nodiscard]] std::size_t tile_count() const noexcept { return table_.tile_count(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const noexcept {
+    return table_.physical_tile(tile);
+  }
+  [[nodiscard]] std::size_t sample_count(std::size_t tile) const noexcept {
+    return static_cast<std::size_t>(table_.tile_end(tile) - table_.tile_begin(tile));
+  }
+  [[nodiscard]] Sample sample(std::size_t tile, std::size_t index) const noexcept {
+    const std::uint64_t row = table_.tile_begin(tile) + index;
+    const auto& c = table_.columns();
+    return {c.start_cycle[row],
+            c.end_cycle[row],
+            {c.local_index[row], c.phase[row], c.epoch[row], table_.operation(row),
+             table_.kind(row), table_.kernel(row), Metadata{&table_, table_.metadata(row)},
+             table_.activities(row), c.exchange_event_cycles[row]}};
+  }
+
+ private:
+  const ostrel_table::ProfileTable& table_;
+};
+
+// `Report` is a `RecordReport` or a `TableReport`.
+template <class E, class Report>
+bool write_report(E& e, const Report& report) {
   const JsonPath top;
   e.begin_object();
   e.key("clock_hz");
-  e.number(report.clock_hz);
+  e.number(report.clock_hz());
   e.key("tiles");
   const JsonPath tiles = top.field("tiles");
   e.begin_array();
-  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
-    const auto& tile = report.tiles[t];
+  for (std::size_t t = 0; t < report.tile_count(); ++t) {
     const JsonPath tile_path = tiles.element(t);
     const JsonPath samples = tile_path.field("samples");
     e.begin_object();
     e.key("physical_tile");
-    e.number(tile.physical_tile);
+    e.number(report.physical_tile(t));
     e.key("samples");
     e.begin_array();
-    for (std::size_t s = 0; s < tile.samples.size(); ++s) {
-      const auto& sample = tile.samples[s];
+    for (std::size_t s = 0; s < report.sample_count(t); ++s) {
+      const auto& sample = report.sample(t, s);
       const JsonPath sample_path = samples.element(s);
       e.begin_object();
       e.key("start_cycle");
@@ -444,7 +525,14 @@ bool write_totals(E& e, const RoleTotals& totals, const JsonPath& path) {
 std::expected<void, Error> write_profile_report(std::ostream& out,
                                                 const ostrel_package::ProfileReport& report,
                                                 JsonLayout layout) {
-  return write_document(out, layout, [&](auto& e) { return write_report(e, report); });
+  return write_document(out, layout,
+                        [&](auto& e) { return write_report(e, RecordReport(report)); });
+}
+
+std::expected<void, Error> write_profile_table(std::ostream& out,
+                                               const ostrel_table::ProfileTable& table,
+                                               JsonLayout layout) {
+  return write_document(out, layout, [&](auto& e) { return write_report(e, TableReport(table)); });
 }
 
 std::expected<void, Error> write_query_report(std::ostream& out,

@@ -1,68 +1,61 @@
 #include "ostrel_io/report_reader.h"
 
-#include <iterator>
+#include <algorithm>
 #include <optional>
 #include <span>
-#include <vector>
+#include <string>
 
 #include "input_text.h"
-#include "json_quote.h"
 #include "json_reading.h"
 #include "report_parser.h"
+#include "report_reading.h"
 #include "structure_scan.h"
 
 namespace ostrel_io {
 
 namespace {
 
-using detail::FieldNames;
 using detail::InputText;
 using detail::JsonPath;
 using detail::JsonReader;
+using detail::SampleFields;
 using detail::Span;
+using detail::TileReader;
 namespace od = detail::od;
 using ostrel_package::CycleSample;
-using ostrel_package::ExchangeActivityKind;
-using ostrel_package::ProfileExchangeActivity;
-using ostrel_package::ProfileMetadata;
 using ostrel_package::ProfileReport;
-using ostrel_package::ProfileStep;
-using ostrel_package::ProfileStepKind;
 using ostrel_package::TileProfile;
 
-// Top level, tiles, tile, samples, sample, step, metadata or activities, entry.
-constexpr detail::OutlineRules kOutline{"a profile report", 8, "tiles"};
+// Keeps a tile's values as records.
+class RecordSink {
+ public:
+  explicit RecordSink(TileProfile& tile) noexcept : tile_(tile) {}
 
-constexpr FieldNames<2> kReportFields{{"clock_hz", "tiles"}, 0b11};
-constexpr FieldNames<2> kTileFields{{"physical_tile", "samples"}, 0b11};
-constexpr FieldNames<3> kSampleFields{{"start_cycle", "end_cycle", "step"}, 0b111};
-constexpr FieldNames<9> kStepFields{{"local_index", "phase", "epoch", "operation", "kind", "kernel",
-                                     "metadata", "exchange_activities", "exchange_event_cycles"},
-                                    1u << 4};
-constexpr FieldNames<2> kMetadataFields{{"name", "value"}, 0};
-constexpr FieldNames<3> kActivityFields{{"kind", "start_cycle", "end_cycle"}, 0};
-
-// Reads one of the kind texts that `kind_name` gives the `count` values of `Kind`.
-template <class Kind, std::size_t count>
-bool read_kind(JsonReader& reader, od::value& value, const JsonPath& path, std::string_view what,
-               Kind& out) {
-  std::string_view text;
-  if (!reader.text(value, path, text)) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto kind = static_cast<Kind>(i);
-    if (ostrel_package::kind_name(kind) == text) {
-      out = kind;
-      return true;
+  void begin_tile(std::size_t expected_samples) { tile_.samples.reserve(expected_samples); }
+  void physical_tile(std::uint32_t number) noexcept { tile_.physical_tile = number; }
+  void sample(const SampleFields& fields) {
+    CycleSample& sample = tile_.samples.emplace_back();
+    sample.start_cycle = fields.start_cycle;
+    sample.end_cycle = fields.end_cycle;
+    auto& step = sample.step;
+    step.local_index = fields.local_index;
+    step.phase = fields.phase;
+    step.epoch = fields.epoch;
+    step.operation = fields.operation;
+    step.kind = fields.kind;
+    step.kernel = fields.kernel;
+    step.metadata.reserve(fields.metadata.size());
+    for (const auto& [name, value] : fields.metadata) {
+      step.metadata.push_back({std::string(name), std::string(value)});
     }
+    step.exchange_activities.assign(fields.activities.begin(), fields.activities.end());
+    step.exchange_event_cycles = fields.exchange_event_cycles;
   }
-  std::string expected;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) expected += i + 1 == count ? " or " : ", ";
-    expected += detail::json_quoted(ostrel_package::kind_name(static_cast<Kind>(i)));
-  }
-  return reader.content(path, "unknown " + std::string(what) + " " + detail::json_quoted(text) +
-                                  "; expected " + expected);
-}
+  void end_tile() noexcept {}
+
+ private:
+  TileProfile& tile_;
+};
 
 // Reads one report. When the document was split, the top level is read from the skeleton, and
 // each tile from its own span of the document with a parser of its own, as its placeholder
@@ -71,64 +64,25 @@ class ReportParser {
  public:
   ReportParser(InputText& input, std::span<const Span> spans,
                const detail::Skeleton* skeleton) noexcept
-      : input_(input), spans_(spans), skeleton_(skeleton), reader_(input.text()) {}
+      : input_(input), spans_(spans), skeleton_(skeleton), reader_(input.text()), tiles_(reader_) {}
 
   std::expected<ProfileReport, Error> parse() {
     input_.begin_pass();
-    ProfileReport report;
-    if (!read_document(report)) return std::unexpected(reader_.take_error());
-    return report;
-  }
-
- private:
-  bool read_document(ProfileReport& report) {
-    const JsonPath top;
     od::document document;
-    const simdjson::padded_string_view bytes =
-        skeleton_ != nullptr ? skeleton_->padded()
-                             : input_.padded(0, input_.text().size(), scratch_);
-    od::object object;
-    if (!reader_.open(top_parser_, bytes, {.offset = 0, .skeleton = skeleton_}, top, document) ||
-        !reader_.root_object(document, top, object)) {
-      return false;
+    if (!reader_.open(top_parser_, detail::top_level_bytes(input_, skeleton_, scratch_),
+                      {.offset = 0, .skeleton = skeleton_}, JsonPath(), document) ||
+        !detail::read_top_level(reader_, document, spans_, skeleton_, *this)) {
+      return std::unexpected(reader_.take_error());
     }
-    const bool read = reader_.fields(
-        object, top, kReportFields, [&](std::size_t field, od::value& value, const JsonPath& at) {
-          return field == 0 ? reader_.number(value, at, report.clock_hz)
-                            : read_tiles(value, at, report.tiles);
-        });
-    if (!read || !reader_.at_end(document)) return false;
-    // Every tile the outline cut out must have been read in its place; anything else would
-    // be a fault of this reader, reported rather than leaving tiles out.
-    if (next_span_ != spans_.size()) {
-      return reader_.content(top.field("tiles"),
-                             "the outline and the parse disagree on where the tiles are");
-    }
-    return true;
+    return std::move(report_);
   }
 
-  bool read_tiles(od::value& value, const JsonPath& path, std::vector<TileProfile>& tiles) {
-    od::array array;
-    if (!reader_.array(value, path, array)) return false;
-    tiles.reserve(spans_.size());
-    reserve_tile_parser();
-    return reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
-      TileProfile& tile = tiles.emplace_back();
-      if (is_next_placeholder(element)) return read_span(at, tile);
-      od::object object;
-      return reader_.object(element, at, object) && read_tile(object, at, 0, tile);
-    });
-  }
+  // What the top level gives.
+  void clock(std::uint64_t hz) noexcept { report_.clock_hz = hz; }
 
-  bool is_next_placeholder(od::value& element) {
-    if (skeleton_ == nullptr || next_span_ == spans_.size()) return false;
-    const char* at = nullptr;
-    return element.current_location().get(at) == simdjson::SUCCESS &&
-           at == skeleton_->data() + skeleton_->placeholder(next_span_);
-  }
-
-  // Sizes the tile parser for the largest tile at once, rather than growing it tile by tile.
-  void reserve_tile_parser() {
+  void begin_tiles() {
+    report_.tiles.reserve(spans_.size());
+    // Sizes the tile parser for the largest tile at once, rather than growing it tile by tile.
     std::size_t largest = 0;
     for (const Span& span : spans_) largest = std::max(largest, span.end - span.begin);
     if (largest == 0 || largest > simdjson::SIMDJSON_MAXSIZE_BYTES) return;
@@ -136,145 +90,30 @@ class ReportParser {
     [[maybe_unused]] const auto reserved = tile_parser_.allocate(largest);
   }
 
-  bool read_span(const JsonPath& path, TileProfile& tile) {
-    const Span& span = spans_[next_span_++];
+  bool span(std::size_t index, std::size_t, const JsonPath& path) {
+    const Span& span = spans_[index];
     const JsonReader::Resume resume(reader_);
-    od::document document;
-    od::object object;
-    const bool read = reader_.open(tile_parser_, input_.padded(span.begin, span.end, scratch_),
-                                   {.offset = span.begin}, path, document) &&
-                      reader_.root_object(document, path, object) &&
-                      read_tile(object, path, span.inner_objects, tile) && reader_.at_end(document);
+    RecordSink sink(report_.tiles.emplace_back());
+    const bool read = tiles_.read_span(tile_parser_, input_, span, path, scratch_, sink);
     input_.release_before(span.end);
     return read;
   }
 
-  bool read_tile(od::object& object, const JsonPath& path, std::size_t expected_samples,
-                 TileProfile& tile) {
-    return reader_.fields(
-        object, path, kTileFields, [&](std::size_t field, od::value& value, const JsonPath& at) {
-          if (field == 0) return reader_.number(value, at, tile.physical_tile);
-          od::array samples;
-          if (!reader_.array(value, at, samples)) return false;
-          tile.samples.reserve(expected_samples);
-          return reader_.elements(
-              samples, at, [&](std::size_t, od::value& element, const JsonPath& sample) {
-                return read_sample(element, sample, tile.samples.emplace_back());
-              });
-        });
+  bool tile(od::object& object, std::size_t, const JsonPath& path) {
+    RecordSink sink(report_.tiles.emplace_back());
+    return tiles_.read(object, path, 0, sink);
   }
 
-  bool read_sample(od::value& value, const JsonPath& path, CycleSample& sample) {
-    od::object object;
-    return reader_.object(value, path, object) &&
-           reader_.fields(object, path, kSampleFields,
-                          [&](std::size_t field, od::value& field_value, const JsonPath& at) {
-                            switch (field) {
-                              case 0:
-                                return reader_.number(field_value, at, sample.start_cycle);
-                              case 1:
-                                return reader_.number(field_value, at, sample.end_cycle);
-                              default:
-                                return read_step(field_value, at, sample.step);
-                            }
-                          });
-  }
-
-  bool read_step(od::value& value, const JsonPath& path, ProfileStep& step) {
-    od::object object;
-    return reader_.object(value, path, object) &&
-           reader_.fields(object, path, kStepFields,
-                          [&](std::size_t field, od::value& field_value, const JsonPath& at) {
-                            switch (field) {
-                              case 0:
-                                return reader_.number(field_value, at, step.local_index);
-                              case 1:
-                                return reader_.number(field_value, at, step.phase);
-                              case 2:
-                                return reader_.number(field_value, at, step.epoch);
-                              case 3:
-                                return reader_.string(field_value, at, step.operation);
-                              case 4:
-                                return read_kind<ProfileStepKind, 4>(reader_, field_value, at,
-                                                                     "step kind", step.kind);
-                              case 5:
-                                return reader_.string(field_value, at, step.kernel);
-                              case 6:
-                                return read_metadata(field_value, at, step.metadata);
-                              case 7:
-                                return read_activities(field_value, at, step.exchange_activities);
-                              default:
-                                return reader_.number(field_value, at, step.exchange_event_cycles);
-                            }
-                          });
-  }
-
-  // Entries are gathered in a list that is kept from step to step and then moved over, so that
-  // each step allocates its list once, at its final size, instead of growing it.
-  bool read_metadata(od::value& value, const JsonPath& path,
-                     std::vector<ProfileMetadata>& metadata) {
-    metadata_.clear();
-    od::array array;
-    const bool read =
-        reader_.array(value, path, array) &&
-        reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
-          return read_metadata_entry(element, at, metadata_.emplace_back());
-        });
-    metadata.assign(std::make_move_iterator(metadata_.begin()),
-                    std::make_move_iterator(metadata_.end()));
-    return read;
-  }
-
-  bool read_metadata_entry(od::value& value, const JsonPath& path, ProfileMetadata& entry) {
-    od::object object;
-    return reader_.object(value, path, object) &&
-           reader_.fields(object, path, kMetadataFields,
-                          [&](std::size_t field, od::value& text, const JsonPath& at) {
-                            return reader_.string(text, at, field == 0 ? entry.name : entry.value);
-                          });
-  }
-
-  // See `read_metadata`.
-  bool read_activities(od::value& value, const JsonPath& path,
-                       std::vector<ProfileExchangeActivity>& activities) {
-    activities_.clear();
-    od::array array;
-    const bool read =
-        reader_.array(value, path, array) &&
-        reader_.elements(array, path, [&](std::size_t, od::value& element, const JsonPath& at) {
-          return read_activity(element, at, activities_.emplace_back());
-        });
-    activities.assign(activities_.begin(), activities_.end());
-    return read;
-  }
-
-  bool read_activity(od::value& value, const JsonPath& path, ProfileExchangeActivity& activity) {
-    od::object object;
-    return reader_.object(value, path, object) &&
-           reader_.fields(object, path, kActivityFields,
-                          [&](std::size_t field, od::value& field_value, const JsonPath& at) {
-                            switch (field) {
-                              case 0:
-                                return read_kind<ExchangeActivityKind, 3>(
-                                    reader_, field_value, at, "activity kind", activity.kind);
-                              case 1:
-                                return reader_.number(field_value, at, activity.start_cycle);
-                              default:
-                                return reader_.number(field_value, at, activity.end_cycle);
-                            }
-                          });
-  }
-
+ private:
   InputText& input_;
   std::span<const Span> spans_;
   const detail::Skeleton* skeleton_;
   JsonReader reader_;
+  TileReader tiles_;
   od::parser top_parser_;
   od::parser tile_parser_;
   std::string scratch_;  // a piece that needs padding its text cannot give
-  std::vector<ProfileMetadata> metadata_;
-  std::vector<ProfileExchangeActivity> activities_;
-  std::size_t next_span_ = 0;
+  ProfileReport report_;
 };
 
 }  // namespace
@@ -285,7 +124,7 @@ std::expected<ProfileReport, Error> parse_report(InputText& input) {
   const std::string_view text = input.text();
   if (is_blank(text)) return std::unexpected(empty_input_error());
   if (auto error = early_error(input)) return std::unexpected(std::move(*error));
-  const auto spans = outline(input, kOutline);
+  const auto spans = outline(input, kReportOutline);
   if (!spans) return std::unexpected(spans.error());
   std::optional<Skeleton> skeleton;
   if (!spans->empty()) skeleton.emplace(input, *spans);

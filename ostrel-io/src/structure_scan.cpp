@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::size_t kBlock = 64;
 
-bool is_white_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // One bit per byte of a 64-byte block, for the characters the outline follows.
 struct BlockBits {
   std::uint64_t quote = 0;
@@ -134,18 +132,31 @@ std::expected<std::vector<Span>, Error> outline(std::string_view text, const Out
 }
 
 std::expected<std::vector<Span>, Error> outline(InputText& input, const OutlineRules& rules) {
+  std::vector<Span> spans;
+  if (auto outlined = outline(input, rules, [&spans](const Span& span) { spans.push_back(span); });
+      !outlined) {
+    return std::unexpected(std::move(outlined.error()));
+  }
+  return spans;
+}
+
+std::expected<void, Error> outline(InputText& input, const OutlineRules& rules,
+                                   const std::function<void(const Span&)>& on_span) {
   const std::string_view text = input.text();
   input.begin_pass();
-  std::vector<Span> spans;
   const std::size_t first = text.find_first_not_of(" \t\n\r");
-  if (first == std::string_view::npos || text[first] != '{') return spans;
+  if (first == std::string_view::npos || text[first] != '{') return {};
 
   struct Level {
     std::size_t begin;
     bool object;
   };
-  std::vector<Level> open;
-  open.reserve(rules.max_depth);
+  // The open containers, innermost last: `open[depth - 1]` is the innermost. Room for one more
+  // than the deepest allowed, and one before the first, so that the loop below may write and
+  // read a level on either side of the innermost before it looks at `depth`.
+  std::vector<Level> levels(rules.max_depth + 2);
+  Level* const open = levels.data() + 1;
+  std::size_t depth = 0;
   bool in_split_array = false;
   bool in_span = false;
   Span span;
@@ -175,52 +186,56 @@ std::expected<std::vector<Span>, Error> outline(InputText& input, const OutlineR
     for (std::uint64_t brackets = (bits.opening | bits.closing) & ~in_string; brackets != 0;
          brackets &= brackets - 1) {
       const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(brackets));
-      const char c = text[at];
-      if (c == '{' || c == '[') {
-        const std::size_t depth = open.size();
-        if (depth == rules.max_depth) {
-          Error error = syntax_error(text, at,
-                                     "nesting deeper than the " + std::to_string(rules.max_depth) +
-                                         " levels of " + std::string(rules.document_name),
-                                     "");
-          error.kind = ErrorKind::Content;
-          return std::unexpected(std::move(error));
-        }
-        // Depths before the bracket: the top-level object opens at 0, the split array at 1,
-        // its objects at 2, their arrays at 3 and the elements of those at 4.
+      const char c = bytes[at - block];
+      // '{' and '[' have bit 1 set, '}' and ']' do not; braces have bit 5 set, brackets do not.
+      // Deep inside a report every bracket takes the same few steps without a branch that
+      // depends on which it is, as the mix of brackets there follows no pattern to predict
+      // (io_benchmark, read_table).
+      const bool opening = (c & 0x02) != 0;
+      const bool object = (c & 0x20) != 0;
+      if (!opening && open[depth - 1].object != object) [[unlikely]] {
+        return std::unexpected(syntax_error(text, at, "invalid JSON",
+                                            std::string("'") + c + "' does not close the " +
+                                                container_name(open[depth - 1].object) +
+                                                " that starts at byte " +
+                                                std::to_string(open[depth - 1].begin)));
+      }
+      open[depth] = {at, object};  // above the innermost for a closing bracket: never read
+      const std::size_t before = depth;
+      depth = opening ? depth + 1 : depth - 1;
+      if (depth > rules.max_depth) [[unlikely]] {
+        Error error = syntax_error(text, at,
+                                   "nesting deeper than the " + std::to_string(rules.max_depth) +
+                                       " levels of " + std::string(rules.document_name),
+                                   "");
+        error.kind = ErrorKind::Content;
+        return std::unexpected(std::move(error));
+      }
+      // Depths before an opening bracket: the top-level object opens at 0, the split array at
+      // 1, its objects at 2, their arrays at 3 and the elements of those at 4. Only those
+      // brackets need more than the steps above.
+      if (depth > 5) continue;
+      if (opening) {
         if (in_span) {
-          if (depth == 4 && c == '{') ++span.inner_objects;
+          if (before == 4 && object) ++span.inner_objects;
         } else if (in_split_array) {
-          if (depth == 2 && c == '{') {
+          if (before == 2 && object) {
             in_span = true;
             span = Span{at, 0, 0};
           }
-        } else if (depth == 1 && c == '[' && !rules.split_field.empty() &&
+        } else if (before == 1 && !object && !rules.split_field.empty() &&
                    is_value_of(text, at, rules.split_field)) {
           in_split_array = true;
         }
-        open.push_back({at, c == '{'});
-      } else {
-        const Level level = open.back();
-        open.pop_back();
-        if (level.object != (c == '}')) {
-          return std::unexpected(syntax_error(
-              text, at, "invalid JSON",
-              std::string("'") + c + "' does not close the " + container_name(level.object) +
-                  " that starts at byte " + std::to_string(level.begin)));
-        }
-        const std::size_t depth = open.size();
-        if (in_span && depth == 2) {
-          span.end = at + 1;
-          spans.push_back(span);
-          in_span = false;
-        } else if (in_split_array && depth == 1) {
-          in_split_array = false;
-        }
-        if (depth == 0) {
-          end = at + 1;
-          break;
-        }
+      } else if (in_span && depth == 2) {
+        span.end = at + 1;
+        on_span(span);
+        in_span = false;
+      } else if (in_split_array && depth == 1) {
+        in_split_array = false;
+      } else if (depth == 0) {
+        end = at + 1;
+        break;
       }
     }
   }
@@ -232,14 +247,14 @@ std::expected<std::vector<Span>, Error> outline(InputText& input, const OutlineR
     }
     return std::unexpected(syntax_error(
         text, text.size(), "invalid JSON",
-        std::string("the input ends inside the ") + container_name(open.back().object) +
-            " that starts at byte " + std::to_string(open.back().begin)));
+        std::string("the input ends inside the ") + container_name(open[depth - 1].object) +
+            " that starts at byte " + std::to_string(open[depth - 1].begin)));
   }
   if (const std::size_t rest = text.find_first_not_of(" \t\n\r", end);
       rest != std::string_view::npos) {
     return std::unexpected(syntax_error(text, rest, "data after the document", ""));
   }
-  return spans;
+  return {};
 }
 
 Skeleton::Skeleton(std::string_view text, std::span<const Span> spans) : spans_(spans) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@
 #include "ostrel_io/error.h"
 
 namespace ostrel_io::detail {
+
+/// Returns whether `c` is JSON white space: space, tab, line feed or return.
+[[nodiscard]] constexpr bool is_white_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 /// What the outline pass looks for.
 struct OutlineRules {
@@ -46,6 +52,10 @@ struct Span {
 /// goes (see `InputText::release_before`).
 [[nodiscard]] std::expected<std::vector<Span>, Error> outline(InputText& input,
                                                               const OutlineRules& rules);
+/// As above, handing each span to `on_span` as soon as the pass has gone past it, so that it can
+/// be parsed while the pass goes on; the spans count only when the pass succeeds.
+[[nodiscard]] std::expected<void, Error> outline(InputText& input, const OutlineRules& rules,
+                                                 const std::function<void(const Span&)>& on_span);
 
 /// What is left of a document once its spans are cut out: each replaced by "{}", padded for
 /// simdjson, with the way back from its offsets to those of the document.

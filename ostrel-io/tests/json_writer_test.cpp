@@ -6,13 +6,16 @@
 #include <cmath>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
+#include "report_cases.h"
 
 namespace {
 
@@ -146,6 +149,40 @@ TEST(JsonWriter, WritesAProfileReportFieldForField) {
       R"("value":"1"}],"exchange_activities":[{"kind":"send","start_cycle":0,"end_cycle":4},)"
       R"({"kind":"partner_busy","start_cycle":1,"end_cycle":2}],"exchange_event_cycles":10}}]}]})"
       "\n");
+}
+
+// A table is written as the report it holds, byte for byte, and refused where that report is.
+TEST(JsonWriter, WritesATableAsTheReportItHolds) {
+  const std::string bad_utf8 = "a\xC3\x28";
+  auto with_step = [](ostrel_package::ProfileReport report, auto change) {
+    change(report.tiles[1].samples[2].step);
+    return report;
+  };
+  const ostrel_package::ProfileReport generated = ostrel_io_test::generated_report(20, 200);
+  const ostrel_package::ProfileReport reports[] = {
+      ostrel_package::ProfileReport{},
+      ostrel_io_test::awkward_report(),
+      generated,
+      with_step(generated, [&](auto& step) { step.operation = bad_utf8; }),
+      with_step(generated, [&](auto& step) { step.kernel = bad_utf8; }),
+      with_step(generated, [&](auto& step) { step.metadata.back().name = bad_utf8; }),
+      with_step(generated, [&](auto& step) { step.metadata.front().value = bad_utf8; }),
+  };
+  for (std::size_t r = 0; r < std::size(reports); ++r) {
+    const auto table = ostrel_table::table_from_report(reports[r]);
+    const auto report = ostrel_table::report_from_table(table);
+    for (const auto layout : {JsonLayout::Compact, JsonLayout::Indented}) {
+      SCOPED_TRACE("report " + std::to_string(r) + ", layout " +
+                   std::to_string(static_cast<int>(layout)));
+      std::ostringstream from_report;
+      std::ostringstream from_table;
+      const auto report_written = ostrel_io::write_profile_report(from_report, report, layout);
+      const auto table_written = ostrel_io::write_profile_table(from_table, table, layout);
+      EXPECT_EQ(report_written.has_value(), r < 3);
+      EXPECT_EQ(table_written, report_written);
+      EXPECT_EQ(from_table.str(), from_report.str());
+    }
+  }
 }
 
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <ranges>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "text_index.h"
 
 namespace ostrel_profile {
+
+namespace text = ostrel_table::detail;
 
 namespace {
 
@@ -40,7 +44,8 @@ void encode_key(const KeyView& view, std::string& out) {
   const auto put = [&cursor](std::string_view text) {
     const auto length = static_cast<KeyLength>(text.size());
     std::memcpy(cursor, &length, sizeof length);
-    std::memcpy(cursor + sizeof length, text.data(), text.size());
+    // An empty view may hold no pointer at all, which memcpy may not be given.
+    if (!text.empty()) std::memcpy(cursor + sizeof length, text.data(), text.size());
     cursor += sizeof length + text.size();
   };
   put(view.kernel);
@@ -53,10 +58,9 @@ void encode_key(const KeyView& view, std::string& out) {
 constexpr std::size_t kLookahead = 8;
 constexpr std::size_t kPrefetchedEntries = 4;
 
-// One group: its key and the per-invocation cycle counts of its samples, in input order.
+// One group: its key; its counts are kept apart (see `Gathering::add`).
 struct Group {
   CalibrationKey key;
-  std::vector<std::uint32_t> counts;
 };
 
 bool is_bookkeeping(std::string_view name) noexcept {
@@ -135,7 +139,7 @@ bool is_key_of(std::string_view encoded, std::string_view kernel,
     std::memcpy(&length, encoded.data(), sizeof length);
     encoded.remove_prefix(sizeof length);
     if (length != text.size() || encoded.size() < text.size() ||
-        !detail::same_text(encoded.substr(0, text.size()), text)) {
+        !text::same_text(encoded.substr(0, text.size()), text)) {
       return false;
     }
     encoded.remove_prefix(text.size());
@@ -157,91 +161,250 @@ CalibrationKey own_key(const KeyView& view) {
   return key;
 }
 
+// Per-invocation cycle counts gathered by key, over any number of profiles of either form, in
+// the order keys first occur; ordered by key when the database is made.
+class Gathering {
+ public:
+  // Returns the number of the group of a step running `kernel` with `metadata`.
+  std::uint32_t group_of(std::string_view kernel, std::span<const ProfileMetadata> metadata) {
+    collect_dimensions(metadata, dimensions_);
+    return group_of(kernel, dimensions_);
+  }
+
+  // Returns the number of the group of `kernel` with `dimensions`, ascending by name.
+  std::uint32_t group_of(std::string_view kernel, std::span<const Dimension> dimensions) {
+    const KeyView view{kernel, dimensions};
+    encode_key(view, encoded_);
+    const auto found = index_.find_or_add(encoded_, text::hash_text(encoded_));
+    if (found.added) groups_.push_back({own_key(view)});
+    return static_cast<std::uint32_t>(found.number);
+  }
+
+  // Whether group `number` is the key of a step running `kernel` with `metadata`.
+  bool is_group_of(std::uint32_t number, std::string_view kernel,
+                   std::span<const ProfileMetadata> metadata) {
+    return is_key_of(index_.text(number), kernel, metadata);
+  }
+
+  // Counts land in one list in input order, each behind its group's number, and are sorted into
+  // their groups once at the end: with thousands of groups a list per group costs a cache miss
+  // or two per sample (the many-kernel variants of bench/run), one list costs none.
+  void add(std::uint32_t number, std::uint32_t cycles) {
+    counts_.push_back(std::uint64_t{number} << 32 | cycles);
+  }
+
+  CalibrationDatabase database(std::string_view target, std::string_view build_id,
+                               std::uint64_t clock_hz) && {
+    // Each group's counts, consecutive: group g's are [begin[g], begin[g + 1]) of `sorted`.
+    std::vector<std::uint64_t> begin(groups_.size() + 1, 0);
+    for (const std::uint64_t entry : counts_) ++begin[(entry >> 32) + 1];
+    for (std::size_t group = 1; group < begin.size(); ++group) begin[group] += begin[group - 1];
+    std::vector<std::uint32_t> sorted(counts_.size());
+    {
+      std::vector<std::uint64_t> next(begin.begin(), begin.end() - 1);
+      for (const std::uint64_t entry : counts_) {
+        sorted[static_cast<std::size_t>(next[entry >> 32]++)] = static_cast<std::uint32_t>(entry);
+      }
+    }
+    counts_ = {};
+    std::vector<std::uint32_t> order(groups_.size());
+    for (std::size_t group = 0; group < order.size(); ++group) {
+      order[group] = static_cast<std::uint32_t>(group);
+    }
+    std::ranges::sort(order, [&](std::uint32_t left, std::uint32_t right) {
+      return groups_[left].key < groups_[right].key;
+    });
+
+    CalibrationDatabase database;
+    database.target = target;
+    database.build_id = build_id;
+    database.clock_hz = clock_hz;
+    database.measurements.reserve(groups_.size());
+    for (const std::uint32_t group : order) {
+      const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
+      const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
+      // Only four ranks are wanted: selecting them puts there what a full sort would.
+      const auto size = static_cast<std::uint64_t>(last - first);
+      const auto p95 = first + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
+      const auto p50 = first + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
+      std::nth_element(first, p95, last);
+      if (p50 != p95) std::nth_element(first, p50, p95);
+      CalibrationMeasurement measurement;
+      measurement.samples = size;
+      measurement.minimum_cycles = *std::min_element(first, p50 + 1);
+      measurement.median_cycles = *p50;
+      measurement.p95_cycles = *p95;
+      measurement.maximum_cycles = *std::max_element(p95, last);
+      measurement.key = std::move(groups_[group].key);
+      database.measurements.push_back(std::move(measurement));
+    }
+    return database;
+  }
+
+ private:
+  std::vector<Group> groups_;
+  std::vector<std::uint64_t> counts_;  // group << 32 | cycles, in input order
+  text::TextIndex index_;
+  std::vector<Dimension> dimensions_;
+  std::string encoded_;
+};
+
+std::uint32_t per_invocation(std::uint32_t length, std::uint32_t count) noexcept {
+  return length / count + (length % count != 0 ? 1 : 0);
+}
+
+void gather(const ProfileReport& report, Gathering& gathering,
+            std::vector<std::uint32_t>& group_at) {
+  for (const auto& tile : report.tiles) {
+    const std::span<const CycleSample> samples = tile.samples;
+    if (group_at.size() < samples.size()) group_at.resize(samples.size(), text::kNoNumber);
+    for (std::size_t position = 0; position < samples.size(); ++position) {
+      // The texts a sample points to are fetched a few samples ahead, so that their cache
+      // misses resolve while the samples before are worked on.
+      if (position + kLookahead < samples.size()) {
+        const auto& ahead = samples[position + kLookahead].step;
+        if (ahead.kind == ostrel_package::ProfileStepKind::Compute) {
+          // Every entry is read, and a step's few entries span a cache line each.
+          const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
+          for (std::size_t entry = 0; entry < entries; ++entry) {
+            __builtin_prefetch(&ahead.metadata[entry]);
+          }
+          __builtin_prefetch(ahead.kernel.data());
+        }
+      }
+      const CycleSample& sample = samples[position];
+      const auto& step = sample.step;
+      if (step.kind != ostrel_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
+      const std::uint32_t cycles =
+          per_invocation(ostrel_package::duration(sample), invocations(step.metadata));
+      // The group of each position on the tile before. Tiles run one program, so a sample's key
+      // is mostly that of the sample at its position on the tile before, and reading that key in
+      // place settles it without encoding, hashing and probing.
+      std::uint32_t number = group_at[position];
+      if (number == text::kNoNumber || !gathering.is_group_of(number, step.kernel, step.metadata)) {
+        number = gathering.group_of(step.kernel, step.metadata);
+        group_at[position] = number;
+      }
+      gathering.add(number, cycles);
+    }
+  }
+}
+
+// A table's samples are keyed by their kernel's id and their metadata list. Each list's
+// invocation count and dimensions are worked out from its texts once; lists of equal dimensions
+// share a number, and the group of each (kernel, dimensions) pair is found once, then looked up
+// by the pair: in a flat array while kernels × dimensions stay few, else in a hash map. The
+// variants with thousands of kernels spread over every tile (bench/run) are why the pair, not
+// the (kernel, list) pair, is the key: there are far fewer of them.
+void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
+  const auto& c = table.columns();
+  const std::optional<ostrel_table::TextId> no_kernel = table.find_text("");
+  constexpr std::uint32_t kUnknown = ~std::uint32_t{0};
+  std::vector<std::uint32_t> list_invocations(table.metadata_list_count(), kUnknown);
+  std::vector<std::uint32_t> list_dimensions(table.metadata_list_count(), kUnknown);
+  // The dimensions of each number, as views of the table's texts, and their encoding.
+  std::vector<std::vector<Dimension>> dimensions;
+  text::TextIndex dimension_numbers;
+  std::vector<ProfileMetadata> entries;
+  std::vector<Dimension> collected;
+  std::string encoded;
+  const auto work_out = [&](std::uint32_t list) {
+    const auto ids = table.metadata_list(list);
+    entries.resize(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      entries[i].name = table.text(ids.names[i]);
+      entries[i].value = table.text(ids.values[i]);
+    }
+    list_invocations[list] = invocations(entries);
+    collect_dimensions(entries, collected);
+    // Views of the table's own texts, which outlive the call, rather than of `entries`.
+    std::vector<Dimension> viewed;
+    viewed.reserve(collected.size());
+    for (const auto& [name, value] : collected) {
+      // The entry the dimension was taken from: its name is a view of that entry's own text.
+      std::size_t entry = 0;
+      while (entry + 1 < entries.size() && entries[entry].name.data() != name.data()) ++entry;
+      viewed.emplace_back(table.text(ids.names[entry]), table.text(ids.values[entry]));
+    }
+    encode_key({{}, viewed}, encoded);
+    const auto found = dimension_numbers.find_or_add(encoded, text::hash_text(encoded));
+    if (found.added) dimensions.push_back(std::move(viewed));
+    list_dimensions[list] = static_cast<std::uint32_t>(found.number);
+  };
+  const std::uint64_t kernels = table.text_count();
+  constexpr std::uint64_t kFlatLimit = std::uint64_t{1} << 22;
+  std::vector<std::uint32_t> flat;
+  std::unordered_map<std::uint64_t, std::uint32_t> hashed;
+  std::uint64_t last_pair = ~std::uint64_t{0};
+  std::uint32_t last_number = 0;
+  const auto compute = static_cast<std::uint8_t>(ostrel_package::ProfileStepKind::Compute);
+  for (std::uint64_t row = 0; row < table.sample_count(); ++row) {
+    if (c.kind[row] != compute || c.kernel[row] == no_kernel) continue;
+    const std::uint32_t list = c.metadata_list[row];
+    if (list_invocations[list] == kUnknown) work_out(list);
+    const std::uint64_t pair = std::uint64_t{list_dimensions[list]} << 32 | c.kernel[row];
+    if (pair != last_pair) {
+      const std::uint32_t kernel = c.kernel[row];
+      const std::uint32_t dimension = list_dimensions[list];
+      const auto group_of = [&] {
+        return gathering.group_of(table.text(kernel), dimensions[dimension]);
+      };
+      // Dimension numbers are given as lists come up, so the flat array grows by rows of
+      // `kernels` entries; past the limit the pairs go to the hash map.
+      const std::uint64_t at = std::uint64_t{dimension} * kernels + kernel;
+      if (at < kFlatLimit) {
+        if (flat.size() <= at)
+          flat.resize(static_cast<std::size_t>((dimension + 1) * kernels), kUnknown);
+        std::uint32_t& number = flat[static_cast<std::size_t>(at)];
+        if (number == kUnknown) number = group_of();
+        last_number = number;
+      } else {
+        const auto [slot, added] = hashed.try_emplace(pair, 0);
+        if (added) slot->second = group_of();
+        last_number = slot->second;
+      }
+      last_pair = pair;
+    }
+    gathering.add(last_number,
+                  per_invocation(c.end_cycle[row] - c.start_cycle[row], list_invocations[list]));
+  }
+}
+
+std::uint64_t clock_of(const ProfileReport& report) noexcept { return report.clock_hz; }
+std::uint64_t clock_of(const ostrel_table::ProfileTable& table) noexcept {
+  return table.clock_hz();
+}
+
+template <typename Profile>
+std::expected<std::uint64_t, std::string_view> common_clock(std::span<const Profile> profiles) {
+  if (profiles.empty()) return std::unexpected(kNoProfiles);
+  const std::uint64_t clock_hz = clock_of(profiles.front());
+  if (std::ranges::any_of(profiles, [&](const Profile& p) { return clock_of(p) != clock_hz; })) {
+    return std::unexpected(kClockMismatch);
+  }
+  return clock_hz;
+}
+
 }  // namespace
 
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id) {
-  if (reports.empty()) return std::unexpected(kNoProfiles);
-  const std::uint64_t clock_hz = reports.front().clock_hz;
-  if (std::ranges::any_of(reports,
-                          [&](const ProfileReport& r) { return r.clock_hz != clock_hz; })) {
-    return std::unexpected(kClockMismatch);
-  }
-
-  // Groups in the order they first occur, found by their encoded key; ordered by key at the end.
-  std::vector<Group> groups;
-  detail::TextIndex index;
-  std::vector<Dimension> dimensions;
-  std::string encoded;
-  // The group of each position on the tile before. Tiles run one program, so a sample's key is
-  // mostly that of the sample at its position on the tile before, and reading that key in place
-  // settles it without encoding, hashing and probing.
+  const auto clock_hz = common_clock(reports);
+  if (!clock_hz) return std::unexpected(clock_hz.error());
+  Gathering gathering;
   std::vector<std::uint32_t> group_at;
-  for (const auto& report : reports) {
-    for (const auto& tile : report.tiles) {
-      const std::span<const CycleSample> samples = tile.samples;
-      if (group_at.size() < samples.size()) group_at.resize(samples.size(), detail::kNoNumber);
-      for (std::size_t position = 0; position < samples.size(); ++position) {
-        // The texts a sample points to are fetched a few samples ahead, so that their cache
-        // misses resolve while the samples before are worked on.
-        if (position + kLookahead < samples.size()) {
-          const auto& ahead = samples[position + kLookahead].step;
-          if (ahead.kind == ostrel_package::ProfileStepKind::Compute) {
-            // Every entry is read, and a step's few entries span a cache line each.
-            const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
-            for (std::size_t entry = 0; entry < entries; ++entry) {
-              __builtin_prefetch(&ahead.metadata[entry]);
-            }
-            __builtin_prefetch(ahead.kernel.data());
-          }
-        }
-        const CycleSample& sample = samples[position];
-        const auto& step = sample.step;
-        if (step.kind != ostrel_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
-        const std::uint32_t count = invocations(step.metadata);
-        const std::uint32_t length = ostrel_package::duration(sample);
-        const std::uint32_t cycles = length / count + (length % count != 0 ? 1 : 0);
+  for (const auto& report : reports) gather(report, gathering, group_at);
+  return std::move(gathering).database(target, build_id, *clock_hz);
+}
 
-        std::uint32_t number = group_at[position];
-        if (number == detail::kNoNumber ||
-            !is_key_of(index.text(number), step.kernel, step.metadata)) {
-          collect_dimensions(step.metadata, dimensions);
-          const KeyView view{step.kernel, dimensions};
-          encode_key(view, encoded);
-          const auto found = index.find_or_add(encoded, detail::hash_text(encoded));
-          if (found.added) groups.push_back({own_key(view), {}});
-          number = static_cast<std::uint32_t>(found.number);
-          group_at[position] = number;
-        }
-        groups[number].counts.push_back(cycles);
-      }
-    }
-  }
-  std::ranges::sort(groups, {}, &Group::key);
-
-  CalibrationDatabase database;
-  database.target = target;
-  database.build_id = build_id;
-  database.clock_hz = clock_hz;
-  database.measurements.reserve(groups.size());
-  for (auto& [key, counts] : groups) {
-    // Only four ranks are wanted: selecting them puts there what a full sort would.
-    const auto size = counts.size();
-    const auto p95 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
-    const auto p50 = counts.begin() + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
-    std::ranges::nth_element(counts, p95);
-    if (p50 != p95) std::ranges::nth_element(counts.begin(), p50, p95);
-    CalibrationMeasurement measurement;
-    measurement.samples = size;
-    measurement.minimum_cycles = *std::min_element(counts.begin(), p50 + 1);
-    measurement.median_cycles = *p50;
-    measurement.p95_cycles = *p95;
-    measurement.maximum_cycles = *std::max_element(p95, counts.end());
-    measurement.key = std::move(key);
-    counts = {};
-    database.measurements.push_back(std::move(measurement));
-  }
-  return database;
+std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
+    std::span<const ostrel_table::ProfileTable> tables, std::string_view target,
+    std::string_view build_id) {
+  const auto clock_hz = common_clock(tables);
+  if (!clock_hz) return std::unexpected(clock_hz.error());
+  Gathering gathering;
+  for (const auto& table : tables) gather(table, gathering);
+  return std::move(gathering).database(target, build_id, *clock_hz);
 }
 
 }  // namespace ostrel_profile

@@ -70,11 +70,16 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles) {
              << ", partner_busy: " << cycles.partner_busy() << ", idle: " << cycles.idle() << " }";
 }
 
-ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity> activities,
-                                        std::uint64_t event_cycles) {
+namespace {
+
+// The sweep over the activities of one step, whichever form holds them: `activities[i]` gives
+// activity i as a record.
+template <typename Activities>
+ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t event_cycles) {
   std::vector<std::uint64_t> events;
   events.reserve(2 * activities.size());
-  for (const auto& activity : activities) {
+  for (std::size_t i = 0; i < activities.size(); ++i) {
+    const ProfileExchangeActivity activity = activities[i];
     const std::uint64_t start = std::min<std::uint64_t>(activity.start_cycle, event_cycles);
     const std::uint64_t end = std::min<std::uint64_t>(activity.end_cycle, event_cycles);
     const auto role = static_cast<std::uint64_t>(activity.kind);
@@ -125,6 +130,17 @@ ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity>
   const std::uint64_t partner_busy = cycles_with(kPartnerBusy);
   const std::uint64_t idle = cycles_by_roles[0];
   return {send, receive, simultaneous, partner_busy, idle};
+}
+
+}  // namespace
+
+ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity> activities,
+                                        std::uint64_t event_cycles) {
+  return sweep(activities, event_cycles);
+}
+
+ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table, std::uint64_t row) {
+  return sweep(table.activities(row), table.columns().exchange_event_cycles[row]);
 }
 
 }  // namespace ostrel_profile

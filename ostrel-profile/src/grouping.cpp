@@ -7,13 +7,13 @@
 #include <ranges>
 #include <utility>
 
+#include "group_naming.h"
+#include "matching.h"
 #include "ostrel_profile/timeline.h"
 
 namespace ostrel_profile {
 
 namespace {
-
-constexpr std::string_view kMissing = "(missing)";
 
 // Appends `value` in decimal at `out`, returning the position after it. The buffer is sized for
 // the longest name, so the conversion cannot run out of room.
@@ -23,19 +23,6 @@ char* append_decimal(char* out, char* last, std::uint32_t value) noexcept {
 
 char* append_text(char* out, std::string_view text) noexcept {
   return std::ranges::copy(text, out).out;
-}
-
-std::string_view metadata_key(const Query& query) noexcept {
-  return query.metadata_key ? std::string_view(*query.metadata_key) : std::string_view();
-}
-
-// Returns the value of the first entry named `key`, or "(missing)".
-std::string_view metadata_value(const ostrel_package::ProfileStep& step,
-                                std::string_view key) noexcept {
-  for (const auto& entry : step.metadata) {
-    if (entry.name == key) return entry.value;
-  }
-  return kMissing;
 }
 
 // The length of a union of half-open intervals fed in ascending order of start. Intervals with
@@ -203,22 +190,22 @@ bool Accumulator::insert_slot(std::vector<std::uint64_t>& slots, std::uint64_t k
 
 namespace detail {
 
-std::string_view made_group_name(const Query& query, std::uint32_t tile, const CycleSample& sample,
-                                 GroupNameBuffer& scratch) noexcept {
-  const auto& step = sample.step;
+std::string_view name_of_group(const Query& query, std::uint32_t tile, const GroupFields& fields,
+                               GroupNameBuffer& scratch) noexcept {
   char* const first = scratch.data();
   char* const last = first + scratch.size();
   switch (query.group_by) {
     case GroupBy::Kind:
-      return ostrel_package::kind_name(sample);
+      return ostrel_package::kind_name(fields.kind);
     case GroupBy::Kernel:
+      return fields.kernel.empty() ? kNoKernelGroup : fields.kernel;
     case GroupBy::Operation:
-      return group_name(query, tile, sample, scratch);
+      return fields.operation;
     case GroupBy::Phase: {
       char* out = append_text(first, "phase ");
-      out = append_decimal(out, last, step.phase);
+      out = append_decimal(out, last, fields.phase);
       *out++ = '/';
-      out = append_decimal(out, last, step.epoch);
+      out = append_decimal(out, last, fields.epoch);
       return {first, out};
     }
     case GroupBy::Tile: {
@@ -227,20 +214,18 @@ std::string_view made_group_name(const Query& query, std::uint32_t tile, const C
       return {first, out};
     }
     case GroupBy::Metadata:
-      return metadata_value(step, metadata_key(query));
+      return fields.metadata_value;
   }
   // A value outside the enumeration puts every sample in one group of the empty name; the
   // view still points at text, as the group tables compare its bytes.
   return std::string_view("");
 }
 
-}  // namespace detail
-
-std::pair<std::string, std::map<std::string, std::string>> group_key(const Query& query,
-                                                                     std::uint32_t tile,
-                                                                     const CycleSample& sample) {
+std::pair<std::string, std::map<std::string, std::string>> key_of_group(const Query& query,
+                                                                        std::uint32_t tile,
+                                                                        const GroupFields& fields) {
   GroupNameBuffer scratch;
-  std::string name(group_name(query, tile, sample, scratch));
+  std::string name(name_of_group(query, tile, fields, scratch));
   std::map<std::string, std::string> dimensions;
   switch (query.group_by) {
     case GroupBy::Kind:
@@ -248,8 +233,8 @@ std::pair<std::string, std::map<std::string, std::string>> group_key(const Query
     case GroupBy::Operation:
       break;
     case GroupBy::Phase:
-      dimensions.emplace("phase", std::to_string(sample.step.phase));
-      dimensions.emplace("epoch", std::to_string(sample.step.epoch));
+      dimensions.emplace("phase", std::to_string(fields.phase));
+      dimensions.emplace("epoch", std::to_string(fields.epoch));
       break;
     case GroupBy::Tile:
       dimensions.emplace("physicalTile", std::to_string(tile));
@@ -260,6 +245,35 @@ std::pair<std::string, std::map<std::string, std::string>> group_key(const Query
       break;
   }
   return {std::move(name), std::move(dimensions)};
+}
+
+namespace {
+
+GroupFields fields_of(const Query& query, const CycleSample& sample) noexcept {
+  const auto& step = sample.step;
+  GroupFields fields{step.kind, step.kernel, step.operation, step.phase, step.epoch, {}};
+  if (query.group_by == GroupBy::Metadata) {
+    fields.metadata_value = first_value(
+        metadata_key(query), step.metadata.size(),
+        [&](std::size_t i) -> std::string_view { return step.metadata[i].name; },
+        [&](std::size_t i) -> std::string_view { return step.metadata[i].value; });
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::string_view made_group_name(const Query& query, std::uint32_t tile, const CycleSample& sample,
+                                 GroupNameBuffer& scratch) noexcept {
+  return name_of_group(query, tile, fields_of(query, sample), scratch);
+}
+
+}  // namespace detail
+
+std::pair<std::string, std::map<std::string, std::string>> group_key(const Query& query,
+                                                                     std::uint32_t tile,
+                                                                     const CycleSample& sample) {
+  return detail::key_of_group(query, tile, detail::fields_of(query, sample));
 }
 
 std::uint64_t union_length(std::span<const std::pair<std::uint64_t, std::uint64_t>> intervals) {

@@ -7,10 +7,15 @@
 #include <string_view>
 #include <utility>
 
+#include "group_naming.h"
 #include "ostrel_profile/timeline.h"
+#include "sample_records.h"
+#include "table_matching.h"
 #include "text_index.h"
 
 namespace ostrel_profile {
+
+namespace text = ostrel_table::detail;
 
 namespace {
 
@@ -29,7 +34,7 @@ class GroupTable {
 
   // Returns whether group `number` is named `name`.
   [[nodiscard]] bool is_named(std::size_t number, std::string_view name) noexcept {
-    return detail::same_text(names_.text(number), name);
+    return text::same_text(names_.text(number), name);
   }
 
   // The totals of group `number`; the reference holds until a group opens.
@@ -47,18 +52,21 @@ class GroupTable {
   }
 
  private:
-  detail::TextIndex names_;
+  text::TextIndex names_;
   std::vector<Accumulator> totals_;
 };
 
+// Candidates of either form order alike: longest first, then tile, offset and scan order.
+template <typename Candidate>
 bool candidate_before(const Candidate& left, const Candidate& right) noexcept {
-  return compare_candidates(left, right) < 0;
+  return detail::candidate_order(left, right) < 0;
 }
 
 // Keeps the `limit` first candidates in list order without holding every match: the list is cut
 // back to `limit` whenever it doubles, which costs linear time overall. Once cut, the last kept
 // candidate bounds the list: one that does not go before it can never be listed, since `limit`
 // others already do, and is dropped at once.
+template <typename Candidate>
 class CandidateList {
  public:
   explicit CandidateList(std::uint64_t limit) : limit_(limit) {
@@ -78,12 +86,14 @@ class CandidateList {
     if (candidates_.size() >= prune_at_) cut();
   }
 
-  std::vector<SampleRecord> records() && {
+  // Returns the kept candidates in list order, each made a record by `record`.
+  template <typename Record>
+  std::vector<SampleRecord> records(Record&& record) && {
     cut();
-    std::ranges::sort(candidates_, candidate_before);
+    std::ranges::sort(candidates_, candidate_before<Candidate>);
     std::vector<SampleRecord> records;
     records.reserve(candidates_.size());
-    for (const auto& candidate : candidates_) records.push_back(sample_record(candidate));
+    for (const auto& candidate : candidates_) records.push_back(record(candidate));
     return records;
   }
 
@@ -91,7 +101,7 @@ class CandidateList {
   void cut() {
     if (candidates_.size() <= limit_ || limit_ == 0) return;
     const auto last_kept = candidates_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
-    std::ranges::nth_element(candidates_, last_kept, candidate_before);
+    std::ranges::nth_element(candidates_, last_kept, candidate_before<Candidate>);
     candidates_.erase(last_kept + 1, candidates_.end());
     bounded_ = true;
   }
@@ -142,76 +152,328 @@ bool filters_nothing(const Query& query) noexcept {
 // the samples before are worked on.
 constexpr std::size_t kTextLookahead = 8;
 
-// What one walk over a report gathers for a query.
+// A report of records as the scan reads it: a sample is named by its text, through the group
+// table's hash, except where it repeats the group of the sample at its position on the tile
+// before (tiles mostly run one program), which a comparison of names settles.
+class ReportSource {
+ public:
+  using Candidate = ostrel_profile::Candidate;
+
+  ReportSource(const ProfileReport& report, const Query& query)
+      : report_(report), query_(query), read_(texts_read(query)) {}
+
+  [[nodiscard]] std::size_t tile_count() const noexcept { return report_.tiles.size(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const noexcept {
+    return report_.tiles[tile].physical_tile;
+  }
+  [[nodiscard]] bool tile_passes(std::size_t) const noexcept { return true; }
+  [[nodiscard]] bool matches_all() const noexcept { return filters_nothing(query_); }
+
+  // Makes `tile` current; returns its first row and the one after its last.
+  std::pair<std::size_t, std::size_t> enter_tile(std::size_t tile) {
+    samples_ = report_.tiles[tile].samples;
+    if (group_at_.size() < samples_.size()) group_at_.resize(samples_.size(), text::kNoNumber);
+    return {0, samples_.size()};
+  }
+
+  [[gnu::always_inline]] void prefetch(std::size_t row) const noexcept {
+    if (row + kTextLookahead < samples_.size()) {
+      prefetch_texts(samples_[row + kTextLookahead].step, read_);
+    }
+  }
+
+  [[nodiscard]] std::uint32_t start_cycle(std::size_t row) const noexcept {
+    return samples_[row].start_cycle;
+  }
+  [[nodiscard]] std::uint32_t end_cycle(std::size_t row) const noexcept {
+    return samples_[row].end_cycle;
+  }
+  [[nodiscard]] std::uint32_t phase(std::size_t row) const noexcept {
+    return samples_[row].step.phase;
+  }
+  [[nodiscard]] std::uint32_t epoch(std::size_t row) const noexcept {
+    return samples_[row].step.epoch;
+  }
+
+  [[nodiscard]] bool matches(std::size_t row, std::uint32_t tile,
+                             const SamplePlacement& placement) {
+    return matches_query(query_, tile, samples_[row], placement.offset, placement.sample_duration);
+  }
+
+  // Returns the number of the group of sample `row`, opening the group when it is new.
+  std::size_t group(std::size_t row, std::uint32_t tile, std::uint64_t offset, GroupTable& groups) {
+    const CycleSample& sample = samples_[row];
+    const std::string_view name = group_name(query_, tile, sample, scratch_);
+    std::uint32_t number = group_at_[row];
+    if (number == text::kNoNumber || !groups.is_named(number, name)) {
+      number = static_cast<std::uint32_t>(groups.number_of(
+          name, text::hash_text(name), offset, [&] { return group_key(query_, tile, sample); }));
+      group_at_[row] = number;
+    }
+    return number;
+  }
+
+  [[nodiscard]] Candidate candidate(std::size_t row, std::uint32_t tile,
+                                    const SamplePlacement& placement,
+                                    std::uint64_t ordinal) const noexcept {
+    return Candidate(tile, placement.offset, placement.sample_duration, samples_[row], ordinal);
+  }
+
+  [[nodiscard]] SampleRecord record(const Candidate& candidate) const {
+    return sample_record(candidate);
+  }
+
+ private:
+  const ProfileReport& report_;
+  const Query& query_;
+  TextsRead read_;
+  std::span<const CycleSample> samples_;
+  std::vector<std::uint32_t> group_at_;
+  GroupNameBuffer scratch_;
+};
+
+// A candidate of a table: the sample is its row.
+class TableCandidate {
+ public:
+  TableCandidate(std::uint32_t tile, std::uint64_t offset, std::uint32_t duration,
+                 std::uint64_t row, std::uint64_t ordinal) noexcept
+      : tile_(tile), duration_(duration), offset_(offset), ordinal_(ordinal), row_(row) {}
+
+  [[nodiscard]] std::uint32_t tile() const noexcept { return tile_; }
+  [[nodiscard]] std::uint64_t offset() const noexcept { return offset_; }
+  [[nodiscard]] std::uint32_t duration() const noexcept { return duration_; }
+  [[nodiscard]] std::uint64_t ordinal() const noexcept { return ordinal_; }
+  [[nodiscard]] std::uint64_t row() const noexcept { return row_; }
+
+ private:
+  std::uint32_t tile_;
+  std::uint32_t duration_;
+  std::uint64_t offset_;
+  std::uint64_t ordinal_;
+  std::uint64_t row_;
+};
+
+// A table as the scan reads it: a sample's group is found by the id that names it (kernel,
+// operation, metadata list, kind, phase and epoch), each id's group looked up by name once, so
+// that ids of one name share a group exactly as the records' names do.
+class TableSource {
+ public:
+  using Candidate = TableCandidate;
+
+  TableSource(const ostrel_table::ProfileTable& table, const Query& query)
+      : table_(table), columns_(table.columns()), query_(query), matcher_(table, query) {
+    switch (query.group_by) {
+      case GroupBy::Kernel:
+      case GroupBy::Operation:
+        group_of_id_.assign(table.text_count(), text::kNoNumber);
+        break;
+      case GroupBy::Metadata:
+        group_of_id_.assign(table.metadata_list_count(), text::kNoNumber);
+        break;
+      case GroupBy::Kind:
+        group_of_id_.assign(4, text::kNoNumber);
+        break;
+      default:
+        break;
+    }
+  }
+
+  [[nodiscard]] std::size_t tile_count() const noexcept { return table_.tile_count(); }
+  [[nodiscard]] std::uint32_t physical_tile(std::size_t tile) const noexcept {
+    return table_.physical_tile(tile);
+  }
+  [[nodiscard]] bool tile_passes(std::size_t tile) const noexcept {
+    return matcher_.tile_passes(tile);
+  }
+  [[nodiscard]] bool matches_all() const noexcept { return matcher_.matches_all(); }
+
+  std::pair<std::uint64_t, std::uint64_t> enter_tile(std::size_t tile) const noexcept {
+    return {table_.tile_begin(tile), table_.tile_end(tile)};
+  }
+
+  void prefetch(std::uint64_t) const noexcept {}
+
+  [[nodiscard]] std::uint32_t start_cycle(std::uint64_t row) const noexcept {
+    return columns_.start_cycle[row];
+  }
+  [[nodiscard]] std::uint32_t end_cycle(std::uint64_t row) const noexcept {
+    return columns_.end_cycle[row];
+  }
+  [[nodiscard]] std::uint32_t phase(std::uint64_t row) const noexcept {
+    return columns_.phase[row];
+  }
+  [[nodiscard]] std::uint32_t epoch(std::uint64_t row) const noexcept {
+    return columns_.epoch[row];
+  }
+
+  [[nodiscard]] bool matches(std::uint64_t row, std::uint32_t, const SamplePlacement& placement) {
+    return matcher_.matches(row, placement.offset, placement.sample_duration);
+  }
+
+  std::size_t group(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
+                    GroupTable& groups) {
+    std::uint32_t* number = nullptr;
+    switch (query_.group_by) {
+      case GroupBy::Kernel:
+        number = &group_of_id_[columns_.kernel[row]];
+        break;
+      case GroupBy::Operation:
+        number = &group_of_id_[columns_.operation[row]];
+        break;
+      case GroupBy::Metadata:
+        number = &group_of_id_[columns_.metadata_list[row]];
+        break;
+      case GroupBy::Kind:
+        number = &group_of_id_[columns_.kind[row]];
+        break;
+      case GroupBy::Phase:
+        number = &phase_group(std::uint64_t{columns_.phase[row]} << 32 | columns_.epoch[row]);
+        break;
+      case GroupBy::Tile:
+        break;
+    }
+    if (number != nullptr && *number != text::kNoNumber) return *number;
+    const auto opened = static_cast<std::uint32_t>(open(row, tile, offset, groups));
+    if (number != nullptr) *number = opened;
+    return opened;
+  }
+
+  [[nodiscard]] Candidate candidate(std::uint64_t row, std::uint32_t tile,
+                                    const SamplePlacement& placement,
+                                    std::uint64_t ordinal) const noexcept {
+    return Candidate(tile, placement.offset, placement.sample_duration, row, ordinal);
+  }
+
+  [[nodiscard]] SampleRecord record(const Candidate& candidate) const {
+    return detail::table_sample_record(table_, candidate.row(), candidate.tile(),
+                                       candidate.offset(), candidate.duration());
+  }
+
+ private:
+  // Finds the group of sample `row` by its name, opening it when it is new.
+  std::size_t open(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
+                   GroupTable& groups) {
+    detail::GroupFields fields{table_.kind(row),    table_.kernel(row),  table_.operation(row),
+                               columns_.phase[row], columns_.epoch[row], {}};
+    if (query_.group_by == GroupBy::Metadata) {
+      const auto entries = table_.metadata(row);
+      fields.metadata_value = detail::first_value(
+          detail::metadata_key(query_), entries.size(),
+          [&](std::size_t i) { return table_.text(entries.names[i]); },
+          [&](std::size_t i) { return table_.text(entries.values[i]); });
+    }
+    const std::string_view name = detail::name_of_group(query_, tile, fields, scratch_);
+    return groups.number_of(name, text::hash_text(name), offset,
+                            [&] { return detail::key_of_group(query_, tile, fields); });
+  }
+
+  // The group slot of a phase << 32 | epoch key: open addressing over a multiplicative hash,
+  // whose upper bits spread keys that differ only in a few bits (phase << 16 and the like).
+  std::uint32_t& phase_group(std::uint64_t key) {
+    if (have_last_phase_ && key == last_phase_) return phase_slots_[last_slot_].second;
+    if (2 * (phase_used_ + 1) > phase_slots_.size()) grow_phases();
+    const std::size_t mask = phase_slots_.size() - 1;
+    std::size_t position = phase_home(key, mask);
+    while (phase_slots_[position].second != text::kNoNumber &&
+           phase_slots_[position].first != key) {
+      position = (position + 1) & mask;
+    }
+    if (phase_slots_[position].second == text::kNoNumber) {
+      phase_slots_[position].first = key;
+      ++phase_used_;
+    }
+    have_last_phase_ = true;
+    last_phase_ = key;
+    last_slot_ = position;
+    return phase_slots_[position].second;
+  }
+
+  static std::size_t phase_home(std::uint64_t key, std::size_t mask) noexcept {
+    std::uint64_t mixed = key * 0x9e37'79b9'7f4a'7c15u;
+    mixed ^= mixed >> 31;
+    mixed *= 0xc2b2'ae3d'27d4'eb4fu;
+    return static_cast<std::size_t>(mixed >> 32) & mask;
+  }
+
+  void grow_phases() {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> old;
+    old.swap(phase_slots_);
+    phase_slots_.assign(std::max<std::size_t>(64, 2 * old.size()), {0, text::kNoNumber});
+    const std::size_t mask = phase_slots_.size() - 1;
+    for (const auto& slot : old) {
+      if (slot.second == text::kNoNumber) continue;
+      std::size_t position = phase_home(slot.first, mask);
+      while (phase_slots_[position].second != text::kNoNumber) position = (position + 1) & mask;
+      phase_slots_[position] = slot;
+    }
+    have_last_phase_ = false;
+  }
+
+  const ostrel_table::ProfileTable& table_;
+  const ostrel_table::TableColumns& columns_;
+  const Query& query_;
+  detail::TableMatcher matcher_;
+  std::vector<std::uint32_t> group_of_id_;
+  // Phase groups: a slot's group, or `kNoNumber` for a free slot; the group of a new key is
+  // set by the caller right after the slot is taken.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> phase_slots_;
+  std::size_t phase_used_ = 0;
+  bool have_last_phase_ = false;
+  std::uint64_t last_phase_ = 0;
+  std::size_t last_slot_ = 0;
+  GroupNameBuffer scratch_;
+};
+
+// What one walk over a profile gathers for a query.
+template <typename Source>
 struct Scan {
   explicit Scan(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
   GroupTable groups;
-  CandidateList candidates;
+  CandidateList<typename Source::Candidate> candidates;
   std::uint64_t matched = 0;
   // The span covers every sample, whatever the filters; it is taken in the walk rather than in a
-  // pass of its own, which would read the whole report once more for the same placements.
+  // pass of its own, which would read the whole profile once more for the same placements.
   std::uint64_t span = 0;
 };
 
-// Walks the report once, folding every match into its group. Grouping by tile and listing samples
-// are fixed for the walk, so that the loop carries no test of them per sample.
-template <bool kByTile, bool kListsSamples>
-void scan(const ProfileReport& report, const Query& request, const TimeAxis& axis, Scan& result) {
-  const TextsRead read = texts_read(request);
-  const bool match_all = filters_nothing(request);
-  GroupNameBuffer scratch;
+// Walks the profile once, folding every match into its group. Grouping by tile and listing
+// samples are fixed for the walk, so that the loop carries no test of them per sample.
+template <bool kByTile, bool kListsSamples, typename Source>
+void scan(Source& source, const TimeAxis& axis, Scan<Source>& result) {
+  const bool match_all = source.matches_all();
   std::uint64_t span = 0;
   std::uint64_t matched_count = 0;
-  // The group of each position on the tile before. Tiles run one program, so a sample's group is
-  // mostly that of the sample at its position on the tile before; a comparison of names then
-  // settles it without hashing and probing the table.
-  std::vector<std::uint32_t> group_at;
-  for (const auto& tile : report.tiles) {
-    const std::uint32_t physical_tile = tile.physical_tile;
-    const std::span<const CycleSample> samples = tile.samples;
-    if constexpr (!kByTile) {
-      if (group_at.size() < samples.size()) group_at.resize(samples.size(), detail::kNoNumber);
-    }
+  for (std::size_t tile = 0; tile < source.tile_count(); ++tile) {
+    const std::uint32_t physical_tile = source.physical_tile(tile);
+    const bool tile_passes = source.tile_passes(tile);
+    const auto [first, last] = source.enter_tile(tile);
     // Every sample of a tile is in the same group when grouping by tile.
     Accumulator* tile_group = nullptr;
-    for (std::size_t index = 0; index < samples.size(); ++index) {
-      if (index + kTextLookahead < samples.size()) {
-        prefetch_texts(samples[index + kTextLookahead].step, read);
-      }
-      const CycleSample& sample = samples[index];
-      const SamplePlacement placement = place_sample(sample, axis);
+    for (auto row = first; row < last; ++row) {
+      source.prefetch(row);
+      const SamplePlacement placement =
+          place_cycles(source.start_cycle(row), source.end_cycle(row), axis);
       span = std::max(span, placement.end);
       if (placement.sample_duration == 0) continue;
-      if (!match_all && !matches_query(request, physical_tile, sample, placement.offset,
-                                       placement.sample_duration)) {
+      if (!match_all && (!tile_passes || !source.matches(row, physical_tile, placement))) {
         continue;
       }
       Accumulator* group = nullptr;
       if constexpr (kByTile) {
         if (tile_group == nullptr) {
-          const std::string_view name = group_name(request, physical_tile, sample, scratch);
           tile_group = &result.groups.totals(
-              result.groups.number_of(name, detail::hash_text(name), placement.offset,
-                                      [&] { return group_key(request, physical_tile, sample); }));
+              source.group(row, physical_tile, placement.offset, result.groups));
         }
         group = tile_group;
       } else {
-        const std::string_view name = group_name(request, physical_tile, sample, scratch);
-        std::uint32_t number = group_at[index];
-        if (number == detail::kNoNumber || !result.groups.is_named(number, name)) {
-          number = static_cast<std::uint32_t>(
-              result.groups.number_of(name, detail::hash_text(name), placement.offset,
-                                      [&] { return group_key(request, physical_tile, sample); }));
-          group_at[index] = number;
-        }
-        group = &result.groups.totals(number);
+        group = &result.groups.totals(
+            source.group(row, physical_tile, placement.offset, result.groups));
       }
-      group->fold(physical_tile, sample.step.phase, sample.step.epoch, placement.offset,
+      group->fold(physical_tile, source.phase(row), source.epoch(row), placement.offset,
                   placement.sample_duration);
       if constexpr (kListsSamples) {
-        result.candidates.add(Candidate(physical_tile, placement.offset, placement.sample_duration,
-                                        sample, matched_count));
+        result.candidates.add(source.candidate(row, physical_tile, placement, matched_count));
       }
       ++matched_count;
     }
@@ -220,43 +482,81 @@ void scan(const ProfileReport& report, const Query& request, const TimeAxis& axi
   result.span = span;
 }
 
-}  // namespace
+std::uint64_t profile_clock(const ProfileReport& report) noexcept { return report.clock_hz; }
+std::uint64_t profile_clock(const ostrel_table::ProfileTable& table) noexcept {
+  return table.clock_hz();
+}
 
-QueryReport query(const ProfileReport& report, const Query& request) {
+template <typename Profile, typename Source>
+QueryReport run_query(const Profile& profile, Source& source, const Query& request) {
   QueryReport result;
-  result.clock_hz = report.clock_hz;
-  result.tile_count = report.tiles.size();
-  result.sample_count = sample_count(report);
-  const TimeAxis axis = time_axis(report, request.shared_clock);
+  result.clock_hz = profile_clock(profile);
+  result.tile_count = source.tile_count();
+  result.sample_count = sample_count(profile);
+  const TimeAxis axis = time_axis(profile, request.shared_clock);
   result.at_offset = request.at_offset;
 
-  Scan walk(request.sample_limit);
+  Scan<Source> walk(request.sample_limit);
   const bool by_tile = request.group_by == GroupBy::Tile;
   const bool lists_samples = request.sample_limit > 0;
   if (by_tile) {
     if (lists_samples) {
-      scan<true, true>(report, request, axis, walk);
+      scan<true, true>(source, axis, walk);
     } else {
-      scan<true, false>(report, request, axis, walk);
+      scan<true, false>(source, axis, walk);
     }
   } else if (lists_samples) {
-    scan<false, true>(report, request, axis, walk);
+    scan<false, true>(source, axis, walk);
   } else {
-    scan<false, false>(report, request, axis, walk);
+    scan<false, false>(source, axis, walk);
   }
   result.matched_sample_count = walk.matched;
   result.profile_span_cycles = walk.span;
-  result.profile_span_ms = cycles_to_ms(walk.span, report.clock_hz);
+  result.profile_span_ms = cycles_to_ms(walk.span, result.clock_hz);
 
-  result.groups = std::move(walk.groups).summarize(report.clock_hz);
+  result.groups = std::move(walk.groups).summarize(result.clock_hz);
   std::ranges::sort(result.groups, [&](const GroupSummary& left, const GroupSummary& right) {
     return compare_groups(request.sort_by, left, right) < 0;
   });
   if (request.limit && *request.limit < result.groups.size()) {
     result.groups.resize(*request.limit);
   }
-  if (lists_samples) result.samples = std::move(walk.candidates).records();
+  if (lists_samples) {
+    result.samples =
+        std::move(walk.candidates).records([&](const typename Source::Candidate& candidate) {
+          return source.record(candidate);
+        });
+  }
   return result;
+}
+
+}  // namespace
+
+QueryReport query(const ProfileReport& report, const Query& request) {
+  ReportSource source(report, request);
+  return run_query(report, source, request);
+}
+
+QueryReport query(const ostrel_table::ProfileTable& table, const Query& request) {
+  TableSource source(table, request);
+  return run_query(table, source, request);
+}
+
+void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& request,
+                         TableMatchVisitor visit, void* context) {
+  const TimeAxis axis = time_axis(table, request.shared_clock);
+  detail::TableMatcher matcher(table, request);
+  const auto& columns = table.columns();
+  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
+    if (!matcher.tile_passes(tile)) continue;
+    for (auto row = table.tile_begin(tile); row < table.tile_end(tile); ++row) {
+      const SamplePlacement placement =
+          place_cycles(columns.start_cycle[row], columns.end_cycle[row], axis);
+      if (placement.sample_duration == 0) continue;
+      if (!matcher.matches(row, placement.offset, placement.sample_duration)) continue;
+      visit(context, tile, row, placement);
+    }
+  }
 }
 
 }  // namespace ostrel_profile

@@ -1,12 +1,11 @@
 #include "ostrel_profile/sample_list.h"
 
+#include "sample_records.h"
+
 namespace ostrel_profile {
 
 std::strong_ordering compare_candidates(const Candidate& left, const Candidate& right) noexcept {
-  if (auto order = right.duration() <=> left.duration(); order != 0) return order;
-  if (auto order = left.tile() <=> right.tile(); order != 0) return order;
-  if (auto order = left.offset() <=> right.offset(); order != 0) return order;
-  return left.ordinal() <=> right.ordinal();
+  return detail::candidate_order(left, right);
 }
 
 SampleRecord sample_record(Candidate candidate) {
@@ -24,5 +23,30 @@ SampleRecord sample_record(Candidate candidate) {
   for (const auto& entry : step.metadata) record.metadata.push_back({entry.name, entry.value});
   return record;
 }
+
+namespace detail {
+
+SampleRecord table_sample_record(const ostrel_table::ProfileTable& table, std::uint64_t row,
+                                 std::uint32_t tile, std::uint64_t offset, std::uint32_t duration) {
+  const auto& columns = table.columns();
+  SampleRecord record;
+  record.physical_tile = tile;
+  record.offset = offset;
+  record.duration = duration;
+  record.phase = columns.phase[row];
+  record.epoch = columns.epoch[row];
+  record.kind = ostrel_package::kind_name(table.kind(row));
+  record.operation = table.operation(row);
+  record.kernel = table.kernel(row);
+  const auto entries = table.metadata(row);
+  record.metadata.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    record.metadata.push_back(
+        {std::string(table.text(entries.names[i])), std::string(table.text(entries.values[i]))});
+  }
+  return record;
+}
+
+}  // namespace detail
 
 }  // namespace ostrel_profile

@@ -147,6 +147,27 @@ TEST(QueryReference, generated_profiles_match_the_plain_reference) {
     last_tile.push_back(sample);
   }
   profiles.push_back({"scattered samples", std::move(scattered)});
+  // The other shapes of the generator: durations over many orders of magnitude, tiles out of
+  // step with gaps, groups as many as samples allow, names within and beyond a short string.
+  ostrel_synth::ProfileOptions shaped;
+  shaped.tiles = 24;
+  shaped.samples_per_tile = 600;
+  shaped.seed = 5;
+  shaped.durations = ostrel_synth::DurationSpread::HeavyTailed;
+  shaped.alignment = ostrel_synth::TileAlignment::Drifting;
+  shaped.kernels = 2'000;
+  shaped.kernel_placement = ostrel_synth::KernelPlacement::VaryingPerTile;
+  shaped.name_length = ostrel_synth::NameLength::Short;
+  profiles.push_back(
+      {"heavy tails, drifting, varying short names", ostrel_synth::generate_profile(shaped)});
+  shaped = {};
+  shaped.tiles = 4;
+  shaped.samples_per_tile = 3'600;
+  shaped.seed = 6;
+  shaped.durations = ostrel_synth::DurationSpread::Uniform;
+  shaped.name_length = ostrel_synth::NameLength::Long;
+  profiles.push_back(
+      {"uniform durations, long names, long tiles", ostrel_synth::generate_profile(shaped)});
 
   for (const Profile& profile : profiles) {
     SCOPED_TRACE(profile.name);

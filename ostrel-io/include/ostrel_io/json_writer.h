@@ -1,5 +1,6 @@
-// Writes ostrel's records as JSON: profile reports, query reports, calibration databases and
-// exchange role totals, field for field under the records' own names (see docs/formats.md).
+// Writes ostrel's records as JSON: profile reports (from records or from tables), query reports,
+// calibration databases and exchange role totals, field for field under the records' own names
+// (see docs/formats.md).
 //
 //   if (auto written = ostrel_io::write_query_report(out, answer); !written) {
 //     std::cerr << written.error().message << '\n';
@@ -17,6 +18,7 @@
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_io {
 
@@ -45,6 +47,12 @@ struct RoleTotals {
 /// back gives an equal report.
 [[nodiscard]] std::expected<void, Error> write_profile_report(
     std::ostream& out, const ostrel_package::ProfileReport& report,
+    JsonLayout layout = JsonLayout::Compact);
+
+/// Writes the report `table` holds, byte for byte as `write_profile_report` writes
+/// `report_from_table(table)`, errors included, without making the report.
+[[nodiscard]] std::expected<void, Error> write_profile_table(
+    std::ostream& out, const ostrel_table::ProfileTable& table,
     JsonLayout layout = JsonLayout::Compact);
 
 /// Writes `report` with all its fields: `at_offset` as null when absent, each group's

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrel_package/profile.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_profile {
 
@@ -62,5 +63,10 @@ inline constexpr std::string_view kClockMismatch = "profile clock frequencies di
 /// does not parse mean 1.
 [[nodiscard]] std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id);
+
+/// Returns the database of `tables`, equal to the database of the reports they hold; see above.
+[[nodiscard]] std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
+    std::span<const ostrel_table::ProfileTable> tables, std::string_view target,
+    std::string_view build_id);
 
 }  // namespace ostrel_profile

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "ostrel_package/profile.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_profile {
 
@@ -50,5 +51,10 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles);
 /// one starting at t never overlap.
 [[nodiscard]] ExchangeRoleCycles exchange_role_cycles(
     std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles);
+
+/// Returns the role cycles of sample `row` of `table`: its step's activities over its step's
+/// `exchange_event_cycles`, as for the records.
+[[nodiscard]] ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table,
+                                                    std::uint64_t row);
 
 }  // namespace ostrel_profile

@@ -158,9 +158,13 @@ class Accumulator {
   static constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
 
   // The home slot of a phase << 32 | epoch key in `phase_slots_`, of which `mask` + 1 is the
-  // size; Fibonacci hashing spreads neighbouring phases and epochs over the table.
+  // size. The product's high half is folded into its low bits: phases that differ only in high
+  // bits (phase << 16 and the like) would otherwise all share the low bits of the slot.
   static std::size_t phase_slot(std::uint64_t key, std::size_t mask) noexcept {
-    return static_cast<std::size_t>((key * 0x9e37'79b9'7f4a'7c15u) >> 32) & mask;
+    std::uint64_t mixed = key * 0x9e37'79b9'7f4a'7c15u;
+    mixed ^= mixed >> 29;
+    mixed *= 0xc2b2'ae3d'27d4'eb4fu;
+    return static_cast<std::size_t>(mixed >> 32) & mask;
   }
 
   // Whether run `index` exists and holds [`start`, `end`).

@@ -2,8 +2,10 @@
 // summarises, orders and limits the groups, and lists the longest matches. Pure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "ostrel_package/profile.h"
@@ -11,6 +13,7 @@
 #include "ostrel_profile/query_definition.h"
 #include "ostrel_profile/sample_list.h"
 #include "ostrel_profile/timeline.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_profile {
 
@@ -53,5 +56,33 @@ void visit_matches(const ProfileReport& report, const Query& query, Visit&& visi
 /// Returns the answer to `query` over `report`. Samples with no visible part after the crop are
 /// counted in `sample_count` and the span but never matched. Accepts every input.
 [[nodiscard]] QueryReport query(const ProfileReport& report, const Query& query);
+
+/// Returns the answer to `query` over `table`: equal to the answer over the report the table
+/// holds, field for field. Groups are found by id, and each text test is made once per distinct
+/// text or metadata list.
+[[nodiscard]] QueryReport query(const ostrel_table::ProfileTable& table, const Query& query);
+
+/// Called for each sample a query over a table matches: the tile's index in the table, the
+/// sample's row, and its placement.
+using TableMatchVisitor = void (*)(void* context, std::size_t tile, std::uint64_t row,
+                                   const SamplePlacement& placement);
+
+/// Calls `visit(context, tile, row, placement)` for every sample of `table` that `query`
+/// matches, in table order; see `visit_matches`.
+void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& query,
+                         TableMatchVisitor visit, void* context);
+
+/// Calls `visit(tile, row, placement)` for every sample of `table` that `query` matches, in
+/// table order: exactly the samples a `query` call would group. `tile` is the tile's index in
+/// the table, `row` the sample's row in its columns.
+template <typename Visit>
+void visit_matches(const ostrel_table::ProfileTable& table, const Query& query, Visit&& visit) {
+  visit_table_matches(
+      table, query,
+      [](void* context, std::size_t tile, std::uint64_t row, const SamplePlacement& placement) {
+        (*static_cast<std::remove_reference_t<Visit>*>(context))(tile, row, placement);
+      },
+      static_cast<void*>(&visit));
+}
 
 }  // namespace ostrel_profile

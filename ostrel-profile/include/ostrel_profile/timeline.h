@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ostrel_package/profile.h"
+#include "ostrel_table/profile_table.h"
 
 namespace ostrel_profile {
 
@@ -15,10 +16,13 @@ using ostrel_package::ProfileReport;
 /// 32-bit distance from the first tile's first sample, so a tile whose counter already wrapped
 /// past 0 counts as later. 0 when no tile has a sample.
 [[nodiscard]] std::uint32_t cycle_origin(const ProfileReport& report) noexcept;
+[[nodiscard]] std::uint32_t cycle_origin(const ostrel_table::ProfileTable& table) noexcept;
 
 /// Returns the initial entry span: the largest distance, modulo 2^32, from `shared_base` to a
 /// tile's first-sample start. 0 when no tile has a sample.
 [[nodiscard]] std::uint64_t initial_sample_entry_span(const ProfileReport& report,
+                                                      std::uint32_t shared_base) noexcept;
+[[nodiscard]] std::uint64_t initial_sample_entry_span(const ostrel_table::ProfileTable& table,
                                                       std::uint32_t shared_base) noexcept;
 
 /// Returns `cycles` in milliseconds at `clock_hz` (multiplied by 1000 first, divided second);
@@ -36,6 +40,8 @@ struct TimeAxis {
 /// Returns the report's axis: `cycle_origin`, and the crop `initial_sample_entry_span` unless
 /// `shared_clock` says the tiles' counters already agree.
 [[nodiscard]] TimeAxis time_axis(const ProfileReport& report, bool shared_clock) noexcept;
+[[nodiscard]] TimeAxis time_axis(const ostrel_table::ProfileTable& table,
+                                 bool shared_clock) noexcept;
 
 /// Where one sample falls on the axis.
 struct SamplePlacement {
@@ -46,13 +52,15 @@ struct SamplePlacement {
   friend bool operator==(const SamplePlacement&, const SamplePlacement&) = default;
 };
 
-/// Returns the sample's placement on `axis`. A sample that straddles the crop point keeps only its
-/// part after it; one that ends at or before it has `sample_duration` 0.
-[[nodiscard]] constexpr SamplePlacement place_sample(const CycleSample& sample,
+/// Returns the placement on `axis` of a sample whose counter read `start_cycle` and `end_cycle`.
+/// A sample that straddles the crop point keeps only its part after it; one that ends at or
+/// before it has `sample_duration` 0.
+[[nodiscard]] constexpr SamplePlacement place_cycles(std::uint32_t start_cycle,
+                                                     std::uint32_t end_cycle,
                                                      TimeAxis axis) noexcept {
   // Both terms are below 2^32, so the sum cannot overflow 64 bits.
-  const std::uint64_t raw_offset = std::uint32_t(sample.start_cycle - axis.origin);
-  const std::uint64_t raw_end = raw_offset + ostrel_package::duration(sample);
+  const std::uint64_t raw_offset = std::uint32_t(start_cycle - axis.origin);
+  const std::uint64_t raw_end = raw_offset + std::uint32_t(end_cycle - start_cycle);
   SamplePlacement placement;
   placement.offset = raw_offset > axis.crop ? raw_offset - axis.crop : 0;
   placement.end = raw_end > axis.crop ? raw_end - axis.crop : 0;
@@ -61,12 +69,21 @@ struct SamplePlacement {
   return placement;
 }
 
+/// Returns the sample's placement on `axis`; see `place_cycles`.
+[[nodiscard]] constexpr SamplePlacement place_sample(const CycleSample& sample,
+                                                     TimeAxis axis) noexcept {
+  return place_cycles(sample.start_cycle, sample.end_cycle, axis);
+}
+
 /// Returns the number of samples of all tiles, those that are never visible included.
 [[nodiscard]] std::uint64_t sample_count(const ProfileReport& report) noexcept;
+[[nodiscard]] std::uint64_t sample_count(const ostrel_table::ProfileTable& table) noexcept;
 
 /// Returns the largest placed `end` of any sample, whatever a query would filter; 0 for a report
 /// without samples.
 [[nodiscard]] std::uint64_t profile_span_cycles(const ProfileReport& report,
+                                                TimeAxis axis) noexcept;
+[[nodiscard]] std::uint64_t profile_span_cycles(const ostrel_table::ProfileTable& table,
                                                 TimeAxis axis) noexcept;
 
 }  // namespace ostrel_profile

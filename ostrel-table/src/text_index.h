@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ostrel_profile::detail {
+namespace ostrel_table::detail {
 
 /// Returns a 64-bit hash of the bytes of `text` whose upper bits are well mixed.
 [[nodiscard]] inline std::uint64_t hash_text(std::string_view text) noexcept {
@@ -30,7 +30,8 @@ namespace ostrel_profile::detail {
   std::uint64_t odd = ~text.size();
   if (text.size() < kWord) {
     std::uint64_t word = 0;
-    std::memcpy(&word, text.data(), text.size());
+    // An empty text may view no memory at all, which not even zero bytes may be copied from.
+    if (!text.empty()) std::memcpy(&word, text.data(), text.size());
     even = (even ^ word) * kMultiplier;
   } else if (text.size() <= 4 * kWord) {
     // Most names: the first and last two words, overlapping where the text is shorter, cover
@@ -168,8 +169,8 @@ class TextIndex {
 
   std::vector<Entry> entries_;
   std::vector<std::size_t> slots_;  // numbers of entries; the top bits of a hash pick the slot
-  unsigned shift_ = 64;
+  unsigned shift_ = 58;             // a table of 64 slots; set for real by the first `grow`
   std::size_t last_ = kEmpty;
 };
 
-}  // namespace ostrel_profile::detail
+}  // namespace ostrel_table::detail

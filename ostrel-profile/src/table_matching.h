@@ -1,0 +1,84 @@
+// The filters of a query, prepared for one table: every text test is made once per distinct
+// text or metadata list and remembered, so that a sample is tested by its ids alone.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "matching.h"
+#include "ostrel_profile/query_definition.h"
+#include "ostrel_table/profile_table.h"
+
+namespace ostrel_profile::detail {
+
+class TableMatcher {
+ public:
+  TableMatcher(const ostrel_table::ProfileTable& table, const Query& query);
+
+  /// Whether no filter is set: every visible sample matches.
+  [[nodiscard]] bool matches_all() const noexcept { return matches_all_; }
+
+  /// Whether the samples of `tile` (an index into the table's tiles) may match.
+  [[nodiscard]] bool tile_passes(std::size_t tile) const noexcept {
+    return query_.tiles.empty() || query_.tiles.contains(table_.physical_tile(tile));
+  }
+
+  /// Whether sample `row`, of a tile that passes, placed at [`offset`, `offset` + `duration`),
+  /// passes every filter.
+  [[nodiscard]] bool matches(std::uint64_t row, std::uint64_t offset, std::uint32_t duration) {
+    const auto& c = table_.columns();
+    if (query_.kind && static_cast<std::uint8_t>(*query_.kind) != c.kind[row]) return false;
+    if (query_.kernel && c.kernel[row] != kernel_) return false;
+    if (query_.operation_contains && !remembered(operation_passes_, c.operation[row], [&] {
+          return operation_passes(query_, table_.text(c.operation[row]));
+        })) {
+      return false;
+    }
+    if (!phases_.empty() && !std::ranges::binary_search(phases_, c.phase[row])) return false;
+    if (!time_passes(query_, offset, duration)) return false;
+    if (!query_.metadata.empty() && !remembered(metadata_passes_, c.metadata_list[row], [&] {
+          const auto entries = table_.metadata_list(c.metadata_list[row]);
+          return metadata_passes(
+              query_, entries.size(), [&](std::size_t i) { return table_.text(entries.names[i]); },
+              [&](std::size_t i) { return table_.text(entries.values[i]); });
+        })) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0;
+  static constexpr std::uint8_t kPasses = 1;
+  static constexpr std::uint8_t kFails = 2;
+
+  template <typename Test>
+  static bool remembered(std::vector<std::uint8_t>& answers, std::uint32_t id, Test&& test) {
+    std::uint8_t& answer = answers[id];
+    if (answer == kUnknown) answer = test() ? kPasses : kFails;
+    return answer == kPasses;
+  }
+
+  const ostrel_table::ProfileTable& table_;
+  const Query& query_;
+  bool matches_all_ = false;
+  // The id of the kernel filter's text; one no sample has when the pool lacks the text.
+  std::uint32_t kernel_ = ~std::uint32_t{0};
+  std::vector<std::uint32_t> phases_;           // ascending
+  std::vector<std::uint8_t> operation_passes_;  // per text id
+  std::vector<std::uint8_t> metadata_passes_;   // per metadata list
+};
+
+inline TableMatcher::TableMatcher(const ostrel_table::ProfileTable& table, const Query& query)
+    : table_(table), query_(query), phases_(query.phases.begin(), query.phases.end()) {
+  matches_all_ = !query.kind && !query.kernel && !query.operation_contains && query.tiles.empty() &&
+                 query.phases.empty() && !query.at_offset && query.metadata.empty();
+  if (query.kernel) {
+    if (const auto id = table.find_text(*query.kernel)) kernel_ = *id;
+  }
+  if (query.operation_contains) operation_passes_.assign(table.text_count(), kUnknown);
+  if (!query.metadata.empty()) metadata_passes_.assign(table.metadata_list_count(), kUnknown);
+}
+
+}  // namespace ostrel_profile::detail

@@ -1,0 +1,179 @@
+// The engine answers alike from a report's records and from the table that holds the same report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ostrel_profile/ostrel_profile.h"
+#include "ostrel_synth/synth.h"
+#include "ostrel_table/table_builder.h"
+#include "profile_builder.h"
+
+namespace {
+
+using ostrel_package::ProfileReport;
+using ostrel_package::ProfileStepKind;
+using ostrel_profile::GroupBy;
+using ostrel_profile::Query;
+using ostrel_profile::SortBy;
+
+// Reports of several shapes, with the texts that groupings and filters trip over: a kernel named
+// like the kernel-less group, a value named like the missing-entry group, repeated names,
+// samples that vanish in the crop, a tile listed twice.
+std::vector<ProfileReport> reports() {
+  using ostrel_test::sample;
+  using ostrel_test::with_metadata;
+  std::vector<ProfileReport> result;
+  result.push_back({});
+  result.push_back(ostrel_test::report(
+      1'000'000'000,
+      {ostrel_test::tile(
+           2, {sample(0, ProfileStepKind::Exchange, "", 100, 150),
+               with_metadata(sample(1, ProfileStepKind::Compute, "(no kernel)", 150, 160),
+                             {{"block", "(missing)"}, {"block", "1"}, {"reason", "x"}}),
+               sample(1 << 16, ProfileStepKind::Compute, "gemm", 160, 160)}),
+       ostrel_test::tile(3, {sample(0, ProfileStepKind::Exchange, "", 120, 150),
+                             sample(1, ProfileStepKind::Compute, "gemm", 150, 4'000'000'000u)}),
+       ostrel_test::tile(2, {sample(2, ProfileStepKind::Idle, "gemm", 90, 95)})}));
+  ostrel_synth::ProfileOptions options;
+  options.tiles = 12;
+  options.samples_per_tile = 400;
+  options.max_dimensions = 4;
+  result.push_back(ostrel_synth::generate_profile(options));
+  options.seed = 7;
+  options.kernels = 3;
+  options.phases_per_epoch = 3;
+  options.wrap = false;
+  result.push_back(ostrel_synth::generate_profile(options));
+  return result;
+}
+
+std::vector<Query> queries() {
+  std::vector<Query> result;
+  for (GroupBy group_by : {GroupBy::Kind, GroupBy::Kernel, GroupBy::Operation, GroupBy::Phase,
+                           GroupBy::Tile, GroupBy::Metadata}) {
+    for (SortBy sort_by : {SortBy::PhaseCycles, SortBy::Name, SortBy::Samples}) {
+      Query query;
+      query.group_by = group_by;
+      query.sort_by = sort_by;
+      query.sample_limit = 7;
+      result.push_back(query);
+    }
+  }
+  Query query;
+  query.group_by = GroupBy::Metadata;
+  query.metadata_key = "block";
+  result.push_back(query);
+  query.metadata_key = "reason";
+  query.shared_clock = true;
+  query.limit = 2;
+  result.push_back(query);
+
+  const auto filtered = [&](auto change) {
+    Query q;
+    q.sample_limit = 20;
+    change(q);
+    result.push_back(q);
+  };
+  filtered([](Query& q) { q.kind = ProfileStepKind::Compute; });
+  filtered([](Query& q) { q.kernel = ""; });
+  filtered([](Query& q) { q.kernel = "gemm"; });
+  filtered([](Query& q) { q.kernel = "no such kernel"; });
+  filtered([](Query& q) { q.operation_contains = "1"; });
+  filtered([](Query& q) { q.operation_contains = ""; });
+  filtered([](Query& q) { q.tiles = {2, 5}; });
+  filtered([](Query& q) { q.phases = {0, 1, 65536}; });
+  filtered([](Query& q) { q.at_offset = 40; });
+  filtered([](Query& q) { q.metadata = {{"block", "1"}}; });
+  filtered([](Query& q) { q.metadata = {{"block", std::nullopt}, {"reason", std::nullopt}}; });
+  filtered([](Query& q) {
+    q.metadata = {{"invocations", std::nullopt}};
+    q.group_by = GroupBy::Phase;
+    q.kind = ProfileStepKind::Compute;
+  });
+  return result;
+}
+
+TEST(TableForm, QueriesAnswerAsOnTheRecords) {
+  const auto all_queries = queries();
+  for (const auto& report : reports()) {
+    const auto table = ostrel_table::table_from_report(report);
+    for (std::size_t i = 0; i < all_queries.size(); ++i) {
+      SCOPED_TRACE("query " + std::to_string(i) + " on " + std::to_string(report.tiles.size()) +
+                   " tiles");
+      EXPECT_EQ(ostrel_profile::query(table, all_queries[i]),
+                ostrel_profile::query(report, all_queries[i]));
+    }
+  }
+}
+
+TEST(TableForm, VisitsTheSamplesTheRecordsMatch) {
+  for (const auto& report : reports()) {
+    const auto table = ostrel_table::table_from_report(report);
+    for (const auto& query : queries()) {
+      std::vector<ostrel_package::CycleSample> from_records;
+      ostrel_profile::visit_matches(report, query, [&](const auto&, const auto& sample, auto) {
+        from_records.push_back(sample);
+      });
+      std::vector<ostrel_package::CycleSample> from_table;
+      ostrel_profile::visit_matches(table, query, [&](std::size_t, std::uint64_t row, auto) {
+        from_table.push_back(table.sample(row));
+      });
+      EXPECT_EQ(from_table, from_records);
+    }
+  }
+}
+
+TEST(TableForm, TheTimeAxisIsTheSame) {
+  for (const auto& report : reports()) {
+    const auto table = ostrel_table::table_from_report(report);
+    for (bool shared : {false, true}) {
+      const auto axis = ostrel_profile::time_axis(report, shared);
+      EXPECT_EQ(ostrel_profile::time_axis(table, shared), axis);
+      EXPECT_EQ(ostrel_profile::profile_span_cycles(table, axis),
+                ostrel_profile::profile_span_cycles(report, axis));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TableForm, CalibratesAsTheRecordsDo) {
+  auto all = reports();
+  // Invocation counts that parse and that do not, and dimensions out of order or repeated.
+  all[1].tiles[0].samples[1].step.metadata = {
+      {"layer", "2"}, {"invocations", "+3"}, {"block", "1"}, {"layer", "4"}, {"value", "v"}};
+  all[1].tiles[1].samples[1].step.metadata = {{"invocations", "x"}, {"block", "1"}};
+  std::vector<ostrel_table::ProfileTable> tables;
+  for (const auto& report : all) tables.push_back(ostrel_table::table_from_report(report));
+  EXPECT_EQ(ostrel_profile::calibrate_profiles(std::span(tables).subspan(2), "t", "b"),
+            ostrel_profile::calibrate_profiles(std::span(all).subspan(2), "t", "b"));
+  all[1].clock_hz = all[2].clock_hz;
+  tables[1] = ostrel_table::table_from_report(all[1]);
+  EXPECT_EQ(ostrel_profile::calibrate_profiles(std::span(tables).subspan(1), "t", "b"),
+            ostrel_profile::calibrate_profiles(std::span(all).subspan(1), "t", "b"));
+  EXPECT_EQ(ostrel_profile::calibrate_profiles(tables, "t", "b"),
+            ostrel_profile::calibrate_profiles(all, "t", "b"));
+  EXPECT_EQ(
+      ostrel_profile::calibrate_profiles(std::span<const ostrel_table::ProfileTable>(), "", ""),
+      ostrel_profile::calibrate_profiles(std::span<const ProfileReport>(), "", ""));
+}
+
+TEST(TableForm, AccountsExchangeRolesAsTheRecordsDo) {
+  for (const auto& report : reports()) {
+    const auto table = ostrel_table::table_from_report(report);
+    std::uint64_t row = 0;
+    for (const auto& tile : report.tiles) {
+      for (const auto& sample : tile.samples) {
+        EXPECT_EQ(ostrel_profile::sample_role_cycles(table, row),
+                  ostrel_profile::exchange_role_cycles(sample.step.exchange_activities,
+                                                       sample.step.exchange_event_cycles));
+        ++row;
+      }
+    }
+  }
+}
+
+}  // namespace

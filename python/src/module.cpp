@@ -1,0 +1,611 @@
+// ostrel._core: the compiled part of the Python package. Tables, their columns as numpy arrays,
+// queries, role totals, calibration and timeline bars, each handed to Python as arrays and
+// plain objects that the package's Python files turn into DataFrames. Long work releases the GIL.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ostrel_io/calibration_reader.h"
+#include "ostrel_io/json_writer.h"
+#include "ostrel_profile/calibration.h"
+#include "ostrel_profile/query.h"
+#include "ostrel_profile/timeline.h"
+#include "ostrel_synth/synth.h"
+#include "ostrel_table/table_builder.h"
+#include "output.h"
+#include "profile_file.h"
+#include "role_groups.h"
+#include "sample_columns.h"
+#include "timeline_bars.h"
+
+namespace py = pybind11;
+
+namespace ostrel_python {
+
+namespace {
+
+using ostrel_profile::CalibrationDatabase;
+using ostrel_profile::GroupBy;
+using ostrel_profile::Query;
+using ostrel_profile::SortBy;
+using ostrel_table::ProfileTable;
+
+// An input refused for what it holds: ostrel.Error in Python, a ValueError.
+class Refusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file that could not be read or written: OSError in Python.
+class FileFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void raise(const ostrel_io::Error& error) {
+  if (error.kind == ostrel_io::ErrorKind::Io) throw FileFailure(error.message);
+  throw Refusal(error.message);
+}
+
+// Texts read from files are UTF-8; anything else (a table made in code) comes through
+// byte for byte as surrogates, so that distinct texts stay distinct.
+py::str text(std::string_view bytes) {
+  PyObject* object =
+      PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(object);
+}
+
+// A read-only array over a column of `table`, kept alive by `owner`, the Python table.
+template <typename T>
+py::array column_view(std::span<const T> column, py::handle owner) {
+  if (column.empty()) return py::array_t<T>(0);
+  py::array_t<T> array({static_cast<py::ssize_t>(column.size())}, {sizeof(T)}, column.data(),
+                       owner);
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+template <typename T>
+py::array_t<T> new_array(std::uint64_t size) {
+  return py::array_t<T>(static_cast<py::ssize_t>(size));
+}
+
+template <typename T>
+std::span<T> span_of(py::array_t<T>& array) {
+  return {array.mutable_data(), static_cast<std::size_t>(array.size())};
+}
+
+// A numpy column of one field of each record.
+template <typename T, typename Record, typename Field>
+py::array_t<T> field_column(const std::vector<Record>& records, Field field) {
+  auto array = new_array<T>(records.size());
+  T* out = array.mutable_data();
+  for (const Record& record : records) *out++ = static_cast<T>(field(record));
+  return array;
+}
+
+py::dict dimensions_dict(const std::map<std::string, std::string>& dimensions) {
+  py::dict dict;
+  for (const auto& [name, value] : dimensions) dict[text(name)] = text(value);
+  return dict;
+}
+
+void check_ids_fit(const ProfileTable& table) {
+  if (table.text_count() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw Refusal("the profile holds more texts than a categorical column can code");
+  }
+}
+
+py::dict query_result(const ostrel_profile::QueryReport& report) {
+  py::dict result;
+  result["clock_hz"] = report.clock_hz;
+  result["tile_count"] = report.tile_count;
+  result["sample_count"] = report.sample_count;
+  result["matched_sample_count"] = report.matched_sample_count;
+  result["profile_span_cycles"] = report.profile_span_cycles;
+  result["profile_span_ms"] = report.profile_span_ms;
+  result["at_offset"] = report.at_offset ? py::object(py::int_(*report.at_offset)) : py::none();
+
+  using ostrel_profile::GroupSummary;
+  const auto& groups = report.groups;
+  py::list names;
+  py::list dimensions;
+  for (const GroupSummary& group : groups) {
+    names.append(text(group.name));
+    dimensions.append(dimensions_dict(group.dimensions));
+  }
+  py::dict group_columns;
+  group_columns["name"] = names;
+  group_columns["dimensions"] = dimensions;
+  group_columns["sample_count"] =
+      field_column<std::uint64_t>(groups, [](const GroupSummary& g) { return g.sample_count; });
+  group_columns["tile_count"] =
+      field_column<std::uint64_t>(groups, [](const GroupSummary& g) { return g.tile_count; });
+  group_columns["phase_count"] =
+      field_column<std::uint64_t>(groups, [](const GroupSummary& g) { return g.phase_count; });
+  group_columns["phase_cycles"] =
+      field_column<std::uint64_t>(groups, [](const GroupSummary& g) { return g.phase_cycles; });
+  group_columns["phase_ms"] =
+      field_column<double>(groups, [](const GroupSummary& g) { return g.phase_ms; });
+  group_columns["work_cycles"] =
+      field_column<std::uint64_t>(groups, [](const GroupSummary& g) { return g.work_cycles; });
+  group_columns["average_active_tiles"] =
+      field_column<double>(groups, [](const GroupSummary& g) { return g.average_active_tiles; });
+  group_columns["mean_cycles"] =
+      field_column<double>(groups, [](const GroupSummary& g) { return g.mean_cycles; });
+  group_columns["p50_cycles"] =
+      field_column<std::uint32_t>(groups, [](const GroupSummary& g) { return g.p50_cycles; });
+  group_columns["p95_cycles"] =
+      field_column<std::uint32_t>(groups, [](const GroupSummary& g) { return g.p95_cycles; });
+  group_columns["maximum_cycles"] =
+      field_column<std::uint32_t>(groups, [](const GroupSummary& g) { return g.maximum_cycles; });
+  group_columns["first_offset"] =
+      field_column<std::uint64_t>(groups, [](const GroupSummary& g) { return g.first_offset; });
+  group_columns["last_offset"] =
+      field_column<std::uint64_t>(groups, [](const GroupSummary& g) { return g.last_offset; });
+  result["groups"] = group_columns;
+
+  using ostrel_profile::SampleRecord;
+  const auto& samples = report.samples;
+  py::list kinds;
+  py::list operations;
+  py::list kernels;
+  py::list metadata;
+  for (const SampleRecord& sample : samples) {
+    kinds.append(text(sample.kind));
+    operations.append(text(sample.operation));
+    kernels.append(text(sample.kernel));
+    py::list entries;
+    for (const auto& entry : sample.metadata) {
+      py::dict pair;
+      pair["name"] = text(entry.name);
+      pair["value"] = text(entry.value);
+      entries.append(pair);
+    }
+    metadata.append(entries);
+  }
+  py::dict sample_columns;
+  sample_columns["physical_tile"] =
+      field_column<std::uint32_t>(samples, [](const SampleRecord& s) { return s.physical_tile; });
+  sample_columns["offset"] =
+      field_column<std::uint64_t>(samples, [](const SampleRecord& s) { return s.offset; });
+  sample_columns["duration"] =
+      field_column<std::uint32_t>(samples, [](const SampleRecord& s) { return s.duration; });
+  sample_columns["phase"] =
+      field_column<std::uint32_t>(samples, [](const SampleRecord& s) { return s.phase; });
+  sample_columns["epoch"] =
+      field_column<std::uint32_t>(samples, [](const SampleRecord& s) { return s.epoch; });
+  sample_columns["kind"] = kinds;
+  sample_columns["operation"] = operations;
+  sample_columns["kernel"] = kernels;
+  sample_columns["metadata"] = metadata;
+  result["samples"] = sample_columns;
+  return result;
+}
+
+py::dict role_totals_dict(const ostrel_io::RoleTotals& totals) {
+  py::dict dict;
+  dict["name"] = text(totals.name);
+  dict["samples"] = totals.samples;
+  dict["send"] = totals.cycles.send();
+  dict["receive"] = totals.cycles.receive();
+  dict["simultaneous"] = totals.cycles.simultaneous();
+  dict["partner_busy"] = totals.cycles.partner_busy();
+  dict["idle"] = totals.cycles.idle();
+  return dict;
+}
+
+py::dict roles_result(const RoleGroups& roles) {
+  using ostrel_io::RoleTotals;
+  const auto& groups = roles.groups;
+  py::list names;
+  for (const RoleTotals& group : groups) names.append(text(group.name));
+  py::dict columns;
+  columns["name"] = names;
+  columns["samples"] =
+      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.samples; });
+  columns["send"] =
+      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.cycles.send(); });
+  columns["receive"] =
+      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.cycles.receive(); });
+  columns["simultaneous"] = field_column<std::uint64_t>(
+      groups, [](const RoleTotals& g) { return g.cycles.simultaneous(); });
+  columns["partner_busy"] = field_column<std::uint64_t>(
+      groups, [](const RoleTotals& g) { return g.cycles.partner_busy(); });
+  columns["idle"] =
+      field_column<std::uint64_t>(groups, [](const RoleTotals& g) { return g.cycles.idle(); });
+  py::dict result;
+  result["groups"] = columns;
+  result["total"] = role_totals_dict(roles.total);
+  return result;
+}
+
+py::dict calibration_columns(const CalibrationDatabase& database) {
+  using ostrel_profile::CalibrationMeasurement;
+  const auto& measurements = database.measurements;
+  py::list kernels;
+  py::list dimensions;
+  for (const CalibrationMeasurement& measurement : measurements) {
+    kernels.append(text(measurement.key.kernel));
+    dimensions.append(dimensions_dict(measurement.key.dimensions));
+  }
+  py::dict columns;
+  columns["kernel"] = kernels;
+  columns["dimensions"] = dimensions;
+  columns["samples"] = field_column<std::uint64_t>(
+      measurements, [](const CalibrationMeasurement& m) { return m.samples; });
+  columns["minimum_cycles"] = field_column<std::uint32_t>(
+      measurements, [](const CalibrationMeasurement& m) { return m.minimum_cycles; });
+  columns["median_cycles"] = field_column<std::uint32_t>(
+      measurements, [](const CalibrationMeasurement& m) { return m.median_cycles; });
+  columns["p95_cycles"] = field_column<std::uint32_t>(
+      measurements, [](const CalibrationMeasurement& m) { return m.p95_cycles; });
+  columns["maximum_cycles"] = field_column<std::uint32_t>(
+      measurements, [](const CalibrationMeasurement& m) { return m.maximum_cycles; });
+  return columns;
+}
+
+// Writes through the command's writer, so that a file is replaced whole or not at all.
+template <typename Write>
+void write_file(const std::string& path, Write&& write) {
+  std::expected<void, std::string> written;
+  {
+    py::gil_scoped_release release;
+    written = ostrel_cli::write_output(path, [&](std::ostream& out) {
+      const std::expected<void, ostrel_io::Error> done = write(out);
+      if (!done) throw std::runtime_error(done.error().message);
+    });
+  }
+  if (!written) throw FileFailure(written.error());
+}
+
+void bind_query(py::module_& m) {
+  py::enum_<ostrel_package::ProfileStepKind>(m, "Kind")
+      .value("exchange", ostrel_package::ProfileStepKind::Exchange)
+      .value("compute", ostrel_package::ProfileStepKind::Compute)
+      .value("synchronization", ostrel_package::ProfileStepKind::Synchronization)
+      .value("idle", ostrel_package::ProfileStepKind::Idle);
+  py::enum_<GroupBy>(m, "GroupBy")
+      .value("kind", GroupBy::Kind)
+      .value("kernel", GroupBy::Kernel)
+      .value("operation", GroupBy::Operation)
+      .value("phase", GroupBy::Phase)
+      .value("tile", GroupBy::Tile)
+      .value("metadata", GroupBy::Metadata);
+  py::enum_<SortBy>(m, "SortBy")
+      .value("phase_cycles", SortBy::PhaseCycles)
+      .value("work_cycles", SortBy::WorkCycles)
+      .value("maximum_cycles", SortBy::MaximumCycles)
+      .value("samples", SortBy::Samples)
+      .value("name", SortBy::Name);
+
+  py::class_<Query>(m, "Query", "The parameters of one query, as the library takes them.")
+      .def(py::init<>())
+      .def_readwrite("group_by", &Query::group_by)
+      .def_readwrite("sort_by", &Query::sort_by)
+      .def_readwrite("kind", &Query::kind)
+      .def_readwrite("kernel", &Query::kernel)
+      .def_readwrite("operation_contains", &Query::operation_contains)
+      .def_readwrite("tiles", &Query::tiles)
+      .def_readwrite("phases", &Query::phases)
+      .def_property(
+          "metadata",
+          [](const Query& query) {
+            std::vector<std::pair<std::string, std::optional<std::string>>> filters;
+            for (const auto& filter : query.metadata)
+              filters.emplace_back(filter.name, filter.value);
+            return filters;
+          },
+          [](Query& query,
+             const std::vector<std::pair<std::string, std::optional<std::string>>>& filters) {
+            query.metadata.clear();
+            for (const auto& [name, value] : filters) query.metadata.push_back({name, value});
+          })
+      .def_readwrite("metadata_key", &Query::metadata_key)
+      .def_readwrite("at_offset", &Query::at_offset)
+      .def_readwrite("shared_clock", &Query::shared_clock)
+      .def_readwrite("limit", &Query::limit)
+      .def_readwrite("sample_limit", &Query::sample_limit);
+}
+
+void bind_table(py::module_& m) {
+  py::class_<ProfileTable>(m, "Table", "A profile as columns; never changes once made.")
+      .def_property_readonly("clock_hz", &ProfileTable::clock_hz)
+      .def_property_readonly("tile_count", &ProfileTable::tile_count)
+      .def_property_readonly("sample_count", &ProfileTable::sample_count)
+      .def_property_readonly("text_count", &ProfileTable::text_count)
+      .def(
+          "columns",
+          [](py::object self) {
+            const auto& columns = self.cast<const ProfileTable&>().columns();
+            py::dict views;
+            views["tile_physical"] = column_view(columns.tile_physical, self);
+            views["tile_sample_begin"] = column_view(columns.tile_sample_begin, self);
+            views["start_cycle"] = column_view(columns.start_cycle, self);
+            views["end_cycle"] = column_view(columns.end_cycle, self);
+            views["kind"] = column_view(columns.kind, self);
+            views["phase"] = column_view(columns.phase, self);
+            views["epoch"] = column_view(columns.epoch, self);
+            views["local_index"] = column_view(columns.local_index, self);
+            views["kernel"] = column_view(columns.kernel, self);
+            views["operation"] = column_view(columns.operation, self);
+            views["exchange_event_cycles"] = column_view(columns.exchange_event_cycles, self);
+            views["metadata_list"] = column_view(columns.metadata_list, self);
+            return views;
+          },
+          "Returns the per-tile and per-sample columns as read-only arrays over the table.")
+      .def(
+          "texts",
+          [](const ProfileTable& table) {
+            check_ids_fit(table);
+            py::list texts;
+            for (std::size_t id = 0; id < table.text_count(); ++id) {
+              texts.append(text(table.text(static_cast<ostrel_table::TextId>(id))));
+            }
+            return texts;
+          },
+          "Returns the string pool: text i is the text of id i.")
+      .def(
+          "text_id",
+          [](const ProfileTable& table, std::string_view wanted) -> std::optional<std::uint32_t> {
+            return table.find_text(wanted);
+          },
+          "Returns the id of a text, or None when the pool does not hold it.")
+      .def(
+          "placements",
+          [](const ProfileTable& table, bool shared_clock) {
+            auto offsets = new_array<std::uint64_t>(table.sample_count());
+            auto durations = new_array<std::uint32_t>(table.sample_count());
+            auto offset_span = span_of(offsets);
+            auto duration_span = span_of(durations);
+            {
+              py::gil_scoped_release release;
+              place_samples(table, shared_clock, offset_span, duration_span);
+            }
+            return py::make_tuple(offsets, durations);
+          },
+          py::arg("shared_clock"), "Returns (offset, duration) of every sample on the common axis.")
+      .def(
+          "metadata_values",
+          [](const ProfileTable& table, std::string_view name) {
+            check_ids_fit(table);
+            auto codes = new_array<std::int32_t>(table.sample_count());
+            auto code_span = span_of(codes);
+            {
+              py::gil_scoped_release release;
+              first_metadata_values(table, table.find_text(name), code_span);
+            }
+            return codes;
+          },
+          py::arg("name"),
+          "Returns per sample the text id of the value of its first entry named `name`, or -1.")
+      .def(
+          "metadata_entries",
+          [](const ProfileTable& table) {
+            check_ids_fit(table);
+            const std::uint64_t count = metadata_entry_count(table);
+            auto samples = new_array<std::int64_t>(count);
+            auto names = new_array<std::int32_t>(count);
+            auto values = new_array<std::int32_t>(count);
+            auto sample_span = span_of(samples);
+            auto name_span = span_of(names);
+            auto value_span = span_of(values);
+            {
+              py::gil_scoped_release release;
+              metadata_entries(table, sample_span, name_span, value_span);
+            }
+            return py::make_tuple(samples, names, values);
+          },
+          "Returns (sample row, name id, value id) of every metadata entry of every sample.")
+      .def(
+          "profile_span",
+          [](const ProfileTable& table, bool shared_clock) {
+            return ostrel_profile::profile_span_cycles(
+                table, ostrel_profile::time_axis(table, shared_clock));
+          },
+          py::arg("shared_clock"), "Returns the profile's span in cycles on the common axis.");
+}
+
+void bind_calibration(py::module_& m) {
+  py::class_<CalibrationDatabase>(m, "CalibrationDatabase",
+                                  "Per-kernel cycle statistics of one invocation.")
+      .def_readonly("schema_version", &CalibrationDatabase::schema_version)
+      .def_property_readonly(
+          "target", [](const CalibrationDatabase& database) { return text(database.target); })
+      .def_property_readonly(
+          "build_id", [](const CalibrationDatabase& database) { return text(database.build_id); })
+      .def_readonly("clock_hz", &CalibrationDatabase::clock_hz)
+      .def("__len__",
+           [](const CalibrationDatabase& database) { return database.measurements.size(); })
+      .def(
+          "__eq__",
+          [](const CalibrationDatabase& left, const CalibrationDatabase& right) {
+            return left == right;
+          },
+          py::is_operator())
+      .def("columns", &calibration_columns, "Returns the measurements as columns.")
+      .def(
+          "save",
+          [](const CalibrationDatabase& database, const std::string& path) {
+            write_file(path, [&](std::ostream& out) {
+              return ostrel_io::write_calibration_database(out, database,
+                                                           ostrel_io::JsonLayout::Indented);
+            });
+          },
+          py::arg("path"), "Writes the database as JSON, replacing `path` whole or not at all.");
+
+  m.def(
+      "calibrate",
+      [](const std::vector<const ProfileTable*>& tables, const std::string& target,
+         const std::string& build_id) {
+        std::vector<ProfileTable> copies;  // copies share the columns
+        copies.reserve(tables.size());
+        for (const ProfileTable* table : tables) copies.push_back(*table);
+        std::expected<CalibrationDatabase, std::string_view> database;
+        {
+          py::gil_scoped_release release;
+          database = ostrel_profile::calibrate_profiles(copies, target, build_id);
+        }
+        if (!database) throw Refusal(std::string(database.error()));
+        return std::move(*database);
+      },
+      py::arg("tables"), py::arg("target"), py::arg("build_id"),
+      "Returns the calibration database of the tables.");
+  m.def(
+      "load_calibration",
+      [](const std::string& path) {
+        std::expected<CalibrationDatabase, ostrel_io::Error> database;
+        {
+          py::gil_scoped_release release;
+          database = ostrel_io::read_calibration_database_file(path);
+        }
+        if (!database) raise(database.error());
+        return std::move(*database);
+      },
+      py::arg("path"), "Returns the calibration database in the JSON file at `path`.");
+}
+
+void bind_profiles(py::module_& m) {
+  m.def(
+      "load",
+      [](const std::string& path) {
+        std::expected<ProfileTable, ostrel_io::Error> table;
+        {
+          py::gil_scoped_release release;
+          table = load_profile(path);
+        }
+        if (!table) raise(table.error());
+        return std::move(*table);
+      },
+      py::arg("path"), "Returns the table of the profile file at `path`.");
+  m.def(
+      "save",
+      [](const ProfileTable& table, const std::string& path, bool binary) {
+        std::expected<void, std::string> saved;
+        {
+          py::gil_scoped_release release;
+          saved = save_profile(table, path, binary ? ProfileFormat::Binary : ProfileFormat::Json);
+        }
+        if (!saved) throw FileFailure(saved.error());
+      },
+      py::arg("table"), py::arg("path"), py::arg("binary"),
+      "Writes the table to `path`, replacing it whole or not at all.");
+  m.def(
+      "generate",
+      [](std::uint32_t tiles, std::uint32_t samples, std::uint64_t seed) {
+        py::gil_scoped_release release;
+        ostrel_synth::ProfileOptions options;
+        options.tiles = tiles;
+        options.samples_per_tile = samples;
+        options.seed = seed;
+        return ostrel_table::table_from_report(ostrel_synth::generate_profile(options));
+      },
+      py::arg("tiles"), py::arg("samples"), py::arg("seed"),
+      "Returns the table of a synthetic profile, the one `ostrel generate` writes.");
+}
+
+void bind_analysis(py::module_& m) {
+  m.def(
+      "query",
+      [](const ProfileTable& table, const Query& query) {
+        ostrel_profile::QueryReport report;
+        {
+          py::gil_scoped_release release;
+          report = ostrel_profile::query(table, query);
+        }
+        return query_result(report);
+      },
+      py::arg("table"), py::arg("query"), "Returns the answer to `query` as plain columns.");
+  m.def(
+      "roles",
+      [](const ProfileTable& table, const Query& query) {
+        RoleGroups roles;
+        {
+          py::gil_scoped_release release;
+          roles = role_groups(table, query);
+        }
+        return roles_result(roles);
+      },
+      py::arg("table"), py::arg("query"),
+      "Returns the exchange role cycles of the matched samples per group and in total.");
+  m.def(
+      "timeline_bars",
+      [](const ProfileTable& table, const Query& query, std::uint64_t from, std::uint64_t to,
+         std::uint32_t columns, double merge_below) {
+        if (to <= from || columns == 0) throw Refusal("an empty timeline window");
+        TimelineBars bars;
+        {
+          py::gil_scoped_release release;
+          bars = timeline_bars(table, query, {from, to, columns, merge_below});
+        }
+        py::dict result;
+        result["rows"] = py::array_t<std::uint32_t>(static_cast<py::ssize_t>(bars.rows.size()),
+                                                    bars.rows.data());
+        result["row"] = field_column<std::uint32_t>(bars.bars, [](const Bar& b) { return b.row; });
+        result["kind"] = field_column<std::uint8_t>(bars.bars, [](const Bar& b) { return b.kind; });
+        result["merged"] = field_column<bool>(bars.bars, [](const Bar& b) { return b.merged; });
+        result["start"] = field_column<double>(bars.bars, [](const Bar& b) { return b.start; });
+        result["width"] = field_column<double>(bars.bars, [](const Bar& b) { return b.width; });
+        result["samples"] = bars.samples;
+        return result;
+      },
+      py::arg("table"), py::arg("query"), py::arg("start"), py::arg("end"), py::arg("columns"),
+      py::arg("merge_below"), "Returns the bars of a timeline picture.");
+  m.def(
+      "_time_query",
+      [](const ProfileTable& table, const Query& query, std::uint32_t repetitions) {
+        // The C++ side of the benchmark: the same call the module makes, without Python.
+        py::gil_scoped_release release;
+        double best = std::numeric_limits<double>::infinity();
+        for (std::uint32_t i = 0; i < repetitions; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          const auto report = ostrel_profile::query(table, query);
+          const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+          best = std::min(best, took.count());
+        }
+        return best;
+      },
+      py::arg("table"), py::arg("query"), py::arg("repetitions"),
+      "Returns the shortest of `repetitions` runs of the query in C++, in seconds.");
+}
+
+}  // namespace
+
+}  // namespace ostrel_python
+
+PYBIND11_MODULE(_core, m) {
+  using namespace ostrel_python;
+  m.doc() = "The compiled part of ostrel: tables, queries, role totals, calibration, bars.";
+  m.attr("__version__") = OSTREL_VERSION;
+  static py::exception<Refusal> error(m, "Error", PyExc_ValueError);
+  py::register_exception_translator([](std::exception_ptr raised) {
+    try {
+      if (raised) std::rethrow_exception(raised);
+    } catch (const Refusal& refusal) {
+      PyErr_SetString(error.ptr(), refusal.what());
+    } catch (const FileFailure& failure) {
+      PyErr_SetString(PyExc_OSError, failure.what());
+    }
+  });
+  bind_query(m);
+  bind_table(m);
+  bind_calibration(m);
+  bind_profiles(m);
+  bind_analysis(m);
+}
