@@ -544,7 +544,8 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
 
 // Inputs that must fail at once: endless or huge inputs of NUL bytes, text in another encoding,
 // files and pipes that tell no size, and read errors, each with its message and exit status 1,
-// the earlier answer untouched.
+// the earlier answer untouched. A binary table holds NUL bytes of its own: read from a file or a
+// pipe it answers, and cut short it is refused for what it lacks.
 TEST_F(Hostile, InputsThatFailEarly) {
   struct InputCase {
     std::string name;
@@ -552,10 +553,14 @@ TEST_F(Hostile, InputsThatFailEarly) {
     std::string stdin_path;
     std::string contents;      // of DIR/input.json, when not empty
     std::uintmax_t zeros = 0;  // or DIR/input.json as a sparse file of this many NUL bytes
-    std::string message;       // after "ostrel: "
+    std::string message;       // after "ostrel: "; none when the query answers
   };
   const std::string file = (scratch_ / "input.json").string();
   const std::string nul_at_0 = "invalid JSON at byte 0 (line 1, column 1): unexpected byte 0x00";
+  const fs::path binary = scratch_ / "binary.ostrel";
+  ASSERT_EQ(run({"convert", example("bsp-8-tiles.json"), "-o", binary}).status, 0);
+  const std::string table = read_file(binary);
+  ASSERT_NE(table.find('\0'), std::string::npos);
   const std::vector<InputCase> cases = {
       {"300 MB of NUL bytes", "FILE", "", "", std::uintmax_t{300} << 20, file + ": " + nul_at_0},
       {"300 MB of NUL bytes on standard input", "-", file, "", std::uintmax_t{300} << 20,
@@ -585,6 +590,14 @@ TEST_F(Hostile, InputsThatFailEarly) {
       {"a directory on standard input", "-", scratch_.string(), "", 0,
        "standard input: reading the input failed: Is a directory"},
       {"an empty file", "FILE", "", "", 0, file + ": the input is empty"},
+      {"a binary table", "FILE", "", table, 0, ""},
+      {"a binary table on standard input", "-", file, table, 0, ""},
+      {"a binary table cut inside its section table", "FILE", "", table.substr(0, 100), 0,
+       file + ": truncated: the section table ends at byte 904 of a 100-byte file"},
+      {"the same, piped", "-", file, table.substr(0, 100), 0,
+       "standard input: truncated: the section table ends at byte 904 of a 100-byte file"},
+      {"a binary table cut inside a column", "FILE", "", table.substr(0, 5000), 0,
+       file + ": truncated: section \"phase\" ends at byte 6144 of a 5000-byte file"},
   };
   const fs::path folder = scratch_ / "out";
   const fs::path answer = folder / "answer";
@@ -598,14 +611,15 @@ TEST_F(Hostile, InputsThatFailEarly) {
 
     const Outcome result = run_program(
         OSTREL_BINARY, {"query", c.report == "FILE" ? file : c.report, "-o", answer}, c.stdin_path);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "ostrel: " + c.message + "\n");
-    check_output(answer, Output::Untouched);
+    EXPECT_EQ(result.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(result.err, c.message.empty() ? "" : "ostrel: " + c.message + "\n");
+    check_output(answer, c.message.empty() ? Output::Table : Output::Untouched);
   }
 }
 
 // A report that every command reads as the rules say, but not as its writer meant: each command
-// says so on standard error, once for each kind, and goes on; `info` says so in its answer.
+// says so on standard error, once for each kind, and goes on; `info` says so in its answer. The
+// same report as a binary table is warned about alike.
 TEST_F(Hostile, MisreadingsAreWarnedAboutOnce) {
   const auto compute = [](std::uint64_t start, const std::string& kernel,
                           const std::string& metadata) {
@@ -620,50 +634,55 @@ TEST_F(Hostile, MisreadingsAreWarnedAboutOnce) {
       compute(0, "(no kernel)", missing) + "," + compute(0x7FFF'FFFF, "(no kernel)", missing) +
       "," + compute(0xFFFF'FFFE, "gemm", "") + "," + compute(4, "gemm", "") +
       R"(]}, {"physical_tile": 1, "samples": []}, {"physical_tile": 2, "samples": []}]})";
-  const fs::path input = scratch_ / "misread.json";
-  std::ofstream(input, std::ios::binary) << report;
-  const std::string warned =
-      "ostrel: warning: " + input.string() +
-      ": physical tiles listed more than once: 1; their samples count as one tile's\n"
-      "ostrel: warning: " +
-      input.string() +
-      ": tiles whose samples reach 2^32 cycles past the common origin: 1; the counter's "
-      "wrap-aware offsets fold their later samples onto earlier ones\n"
-      "ostrel: warning: " +
-      input.string() +
-      ": 2 samples name their kernel \"(no kernel)\"; grouped by kernel, they share the group "
-      "of the samples without one\n"
-      "ostrel: warning: " +
-      input.string() +
-      ": 2 metadata values read \"(missing)\"; grouped by their entry, their samples share the "
-      "group of the samples without it\n";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"query", input.string()},
-        {"query", input.string(), "--group-by", "metadata", "--metadata-key", "block"},
-        {"timeline", input.string(), "-o", (scratch_ / "t.svg").string()},
-        {"trace", input.string(), "-o", (scratch_ / "t.json").string()},
-        {"roles", input.string()},
-        {"calibrate", "--target", "t", "--build-id", "b", input.string()}}) {
-    SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
-    const Outcome result = run(args);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, warned);
-  }
-  const Outcome piped = run_program(OSTREL_BINARY, {"query", "-"}, input);
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err.substr(0, 43), "ostrel: warning: standard input: physical t");
+  const fs::path json = scratch_ / "misread.json";
+  std::ofstream(json, std::ios::binary) << report;
+  const fs::path binary = scratch_ / "misread.ostrel";
+  ASSERT_EQ(run({"convert", json.string(), "-o", binary.string()}).status, 0);
+  for (const fs::path& input : {json, binary}) {
+    SCOPED_TRACE(input.filename().string());
+    const std::string warned =
+        "ostrel: warning: " + input.string() +
+        ": physical tiles listed more than once: 1; their samples count as one tile's\n"
+        "ostrel: warning: " +
+        input.string() +
+        ": tiles whose samples reach 2^32 cycles past the common origin: 1; the counter's "
+        "wrap-aware offsets fold their later samples onto earlier ones\n"
+        "ostrel: warning: " +
+        input.string() +
+        ": 2 samples name their kernel \"(no kernel)\"; grouped by kernel, they share the group "
+        "of the samples without one\n"
+        "ostrel: warning: " +
+        input.string() +
+        ": 2 metadata values read \"(missing)\"; grouped by their entry, their samples share the "
+        "group of the samples without it\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", input.string()},
+          {"query", input.string(), "--group-by", "metadata", "--metadata-key", "block"},
+          {"timeline", input.string(), "-o", (scratch_ / "t.svg").string()},
+          {"trace", input.string(), "-o", (scratch_ / "t.json").string()},
+          {"roles", input.string()},
+          {"calibrate", "--target", "t", "--build-id", "b", input.string()}}) {
+      SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+      const Outcome result = run(args);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, warned);
+    }
+    const Outcome piped = run_program(OSTREL_BINARY, {"query", "-"}, input);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err.substr(0, 43), "ostrel: warning: standard input: physical t");
 
-  const Outcome info = run({"info", input.string(), "--format", "json"});
-  EXPECT_EQ(info.status, 0);
-  for (const std::string_view field :
-       {R"("repeated_tiles": [)", R"("folding_tiles": [)", R"("kernels_named_as_none": 2)",
-        R"("values_named_as_missing": 2)", "physical tiles listed more than once: 1"}) {
-    EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
+    const Outcome info = run({"info", input.string(), "--format", "json"});
+    EXPECT_EQ(info.status, 0);
+    for (const std::string_view field :
+         {R"("repeated_tiles": [)", R"("folding_tiles": [)", R"("kernels_named_as_none": 2)",
+          R"("values_named_as_missing": 2)", "physical tiles listed more than once: 1"}) {
+      EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
+    }
+    const Outcome table = run({"info", input.string()});
+    EXPECT_NE(table.out.find("warnings              physical tiles listed more than once: 1"),
+              std::string::npos)
+        << table.out;
   }
-  const Outcome table = run({"info", input.string()});
-  EXPECT_NE(table.out.find("warnings              physical tiles listed more than once: 1"),
-            std::string::npos)
-      << table.out;
 }
 
 }  // namespace
