@@ -1,8 +1,9 @@
 // Inputs built to make a command's work grow with the square of their size, each at two sizes
 // eight times apart: one exchange step of N activities (trace), one step of N metadata entries
 // whose names repeat (trace), one step of N metadata entries in descending order (calibrate), and
-// 8,000 tiles of one sample each drawn 10,000 and 1,000,000 pixels wide (timeline). bench/run
-// takes the ratio of the two sizes: near 8 (or 1 for the width) is n log n, 64 a square.
+// 8,000 tiles of one sample each drawn 10,000 and 1,000,000 pixels wide (timeline), and samples
+// whose phases differ only in their high bits (query's phase count). bench/run takes the ratio of
+// the two sizes: near 8 (or 1 for the width) is n log n, 64 a square.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ostrel_profile/calibration.h"
+#include "ostrel_profile/query.h"
 #include "ostrel_profile/timeline.h"
 #include "ostrel_table/table_builder.h"
 #include "timeline_svg.h"
@@ -96,6 +98,34 @@ const ProfileTable& one_sample_tiles() {
   return table;
 }
 
+// One tile of `count` compute samples of one kernel, sample i in phase i << 16: phases that a
+// hash of their low bits alone would pile onto one slot.
+ProfileTable clustered_phases_table(std::uint64_t count) {
+  ProfileReport report;
+  report.clock_hz = 1'000'000'000;
+  report.tiles.push_back({0, {}});
+  for (std::uint64_t i = 0; i < count; ++i) {
+    CycleSample sample;
+    sample.step.kind = ProfileStepKind::Compute;
+    sample.step.kernel = "gemm";
+    sample.step.phase = static_cast<std::uint32_t>(i << 16);
+    sample.step.epoch = static_cast<std::uint32_t>(i >> 16);
+    sample.start_cycle = static_cast<std::uint32_t>(i * 10);
+    sample.end_cycle = sample.start_cycle + 5;
+    report.tiles.front().samples.push_back(std::move(sample));
+  }
+  return table_from_report(report);
+}
+
+void query_clustered_phases(benchmark::State& state) {
+  const ProfileTable table =
+      clustered_phases_table(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0))));
+  for (auto _ : state) {
+    auto result = ostrel_profile::query(table, {});
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 void trace_activities(benchmark::State& state) {
   const ProfileTable table = table_from_report(
       activities_report(ostrel_bench::scaled(static_cast<std::uint64_t>(state.range(0)))));
@@ -147,4 +177,5 @@ void timeline_width(benchmark::State& state) {
 BENCHMARK(trace_activities)->Arg(16384)->Arg(131072)->Unit(benchmark::kMillisecond);
 BENCHMARK(trace_metadata)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(calibrate_unordered_metadata)->Arg(16384)->Arg(131072)->Unit(benchmark::kMillisecond);
+BENCHMARK(query_clustered_phases)->Arg(65536)->Arg(524288)->Unit(benchmark::kMillisecond);
 BENCHMARK(timeline_width)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
