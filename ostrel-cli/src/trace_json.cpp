@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
 #include "timeline_svg.h"
 
@@ -113,6 +114,25 @@ class EventWriter {
   rapidjson::Writer<rapidjson::StringBuffer> writer_;
   bool first_ = true;
 };
+
+// Names the one process, which holds every tile, so that a viewer shows more than "Process 0".
+void write_process_name(EventWriter& events, const ProfileTable& table) {
+  auto& w = events.begin();
+  w.StartObject();
+  w.Key("ph");
+  w.String("M");
+  w.Key("pid");
+  w.Uint(0);
+  w.Key("name");
+  w.String("process_name");
+  w.Key("args");
+  w.StartObject();
+  w.Key("name");
+  events.write_string(fmt::format("ostrel profile, {} tiles", table.tile_count()));
+  w.EndObject();
+  w.EndObject();
+  events.end();
+}
 
 void write_thread_names(EventWriter& events, const ProfileTable& table,
                         const ostrel_profile::Query& query) {
@@ -266,58 +286,6 @@ bool write_sample(EventWriter& events, TextCheck& texts, std::uint32_t tile,
   return true;
 }
 
-// One stretch of a step's exchange window in which the same roles are active.
-struct RoleStretch {
-  std::uint64_t start;  // window positions
-  std::uint64_t end;
-  unsigned roles;  // bit per `ExchangeActivityKind`
-};
-
-// Returns the stretches of the step's window covered by some activity, in order, each as long as
-// its set of roles stays the same. One sweep over the activities' starts and ends in order, with
-// a count of the active activities of each kind: n log n in the activities, however they overlap.
-std::vector<RoleStretch> role_stretches(const ostrel_table::ActivityColumns& activities) {
-  // An activity's start or end: position << 8 | kind << 1 | (1 for a start), so that one sort
-  // of plain numbers orders them by position.
-  std::vector<std::uint64_t> events;
-  events.reserve(2 * activities.size());
-  constexpr unsigned kKinds = 8;  // of the kinds a byte may hold, those a bit of `roles` names
-  for (std::size_t a = 0; a < activities.size(); ++a) {
-    const auto activity = activities[a];
-    const auto kind = static_cast<unsigned>(activity.kind);
-    if (activity.end_cycle <= activity.start_cycle || kind >= kKinds) continue;
-    events.push_back(std::uint64_t{activity.start_cycle} << 8 | kind << 1 | 1u);
-    events.push_back(std::uint64_t{activity.end_cycle} << 8 | kind << 1);
-  }
-  std::ranges::sort(events);
-  std::array<std::uint64_t, kKinds> active{};
-  std::vector<RoleStretch> stretches;
-  for (std::size_t i = 0; i < events.size();) {
-    const std::uint64_t at = events[i] >> 8;
-    for (; i < events.size() && events[i] >> 8 == at; ++i) {
-      const auto kind = static_cast<unsigned>(events[i] >> 1 & 0x7Fu);
-      if ((events[i] & 1u) != 0) {
-        ++active[kind];
-      } else {
-        --active[kind];
-      }
-    }
-    if (i == events.size()) break;
-    unsigned roles = 0;
-    for (unsigned kind = 0; kind < kKinds; ++kind) {
-      if (active[kind] != 0) roles |= 1u << kind;
-    }
-    if (roles == 0) continue;
-    const std::uint64_t next = events[i] >> 8;
-    if (!stretches.empty() && stretches.back().end == at && stretches.back().roles == roles) {
-      stretches.back().end = next;
-    } else {
-      stretches.push_back({at, next, roles});
-    }
-  }
-  return stretches;
-}
-
 std::string roles_name(unsigned roles) {
   std::string name;
   for (const auto kind : {ExchangeActivityKind::Send, ExchangeActivityKind::Receive,
@@ -329,7 +297,8 @@ std::string roles_name(unsigned roles) {
   return name;
 }
 
-// Writes the step's activity stretches inside its visible part; returns how many it wrote.
+// Writes the step's activity stretches inside its visible part; returns how many it wrote. The
+// stretches are those `roles` counts: cut at the end of the step's exchange window.
 std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const ProfileTable& table,
                                std::uint64_t row, SamplePlacement placement, TraceCounts& counts) {
   const ostrel_table::ActivityColumns activities = table.activities(row);
@@ -339,7 +308,9 @@ std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const Pr
   const auto window_start =
       static_cast<std::int64_t>(placement.end) - static_cast<std::int64_t>(duration);
   const auto visible_start = static_cast<std::int64_t>(placement.offset);
-  const auto visible_end = static_cast<std::int64_t>(placement.end);
+  const auto visible_end =
+      std::min(static_cast<std::int64_t>(placement.end),
+               window_start + std::int64_t{table.columns().exchange_event_cycles[row]});
   for (std::size_t a = 0; a < activities.size(); ++a) {
     const auto activity = activities[a];
     if (activity.end_cycle <= activity.start_cycle) continue;
@@ -349,7 +320,8 @@ std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const Pr
     }
   }
   std::uint64_t written = 0;
-  for (const RoleStretch& stretch : role_stretches(activities)) {
+  for (const ostrel_profile::RoleStretch& stretch :
+       ostrel_profile::sample_role_stretches(table, row)) {
     const std::int64_t start =
         std::max(window_start + static_cast<std::int64_t>(stretch.start), visible_start);
     const std::int64_t end =
@@ -388,6 +360,7 @@ std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
   TraceCounts counts;
   std::string refusal;
   out << R"({"displayTimeUnit":"ns","traceEvents":[)";
+  write_process_name(events, table);
   write_thread_names(events, table, query);
   TextCheck texts(table);
   ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {

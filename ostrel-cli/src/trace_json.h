@@ -41,7 +41,8 @@ struct TraceCounts {
 };
 
 /// Writes the trace of the samples that `query` matches (its filters and `shared_clock`) to
-/// `out`: a "thread_name" event "tile N" (and a "thread_sort_index") for each tile, ascending;
+/// `out`: a "process_name" event "ostrel profile, N tiles" for the one process; a "thread_name"
+/// event "tile N" (and a "thread_sort_index") for each tile, ascending;
 /// one complete ("X") event per sample, named by its kernel (its operation when it has none,
 /// its kind when it has neither), with its kind as category and its phase, epoch, kernel,
 /// operation, offset, duration and metadata in `args` (under `metadata_keys`); and, inside each
@@ -49,8 +50,10 @@ struct TraceCounts {
 ///
 /// Activities of one step may overlap (a tile sends and receives at once), and events on one
 /// thread must nest, so a step's activities are shown as the stretches in which the set of active
-/// roles stays the same, named by those roles ("send", "send + receive", ...). Activity cycles
-/// count from the step's start.
+/// roles stays the same, named by those roles ("send", "send + receive", ...): the stretches of
+/// `ostrel_profile::sample_role_stretches`, cut at the end of the step's exchange window exactly
+/// as `roles` counts them, and at the step's visible part. Activity cycles count from the step's
+/// start.
 ///
 /// Times are microseconds at `clock_hz` (see `trace_clock`), to the nanosecond. Returns what it
 /// wrote, or a message naming the sample whose text is not valid UTF-8; `out` then holds part of

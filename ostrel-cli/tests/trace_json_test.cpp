@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "ostrel_profile/exchange_roles.h"
 #include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
@@ -55,7 +56,12 @@ class Trace {
       Event event;
       event.ph = std::string(element["ph"].get_string().value());
       event.name = std::string(element["name"].get_string().value());
-      event.tid = element["tid"].get_uint64().value();
+      // The process's name is the one event of no thread.
+      std::uint64_t tid = 0;
+      if (element["tid"].get_uint64().get(tid) != simdjson::SUCCESS) {
+        EXPECT_EQ(event.name, "process_name");
+      }
+      event.tid = tid;
       event.args = element["args"];
       if (event.ph == "X") {
         event.cat = std::string(element["cat"].get_string().value());
@@ -114,8 +120,11 @@ ostrel_package::ProfileReport two_tiles() {
 TEST(TraceJson, NamesOneThreadPerTileInAscendingOrder) {
   const Trace trace(two_tiles());
   std::vector<std::pair<std::string, std::uint64_t>> names;
+  std::vector<std::string> processes;
   for (const Event* event : trace.of("M")) {
-    if (event->name == "thread_name") {
+    if (event->name == "process_name") {
+      processes.push_back(string_of(event->args["name"]));
+    } else if (event->name == "thread_name") {
       names.emplace_back(string_of(event->args["name"]), event->tid);
     } else {
       EXPECT_EQ(event->name, "thread_sort_index");
@@ -124,6 +133,7 @@ TEST(TraceJson, NamesOneThreadPerTileInAscendingOrder) {
   }
   EXPECT_EQ(names,
             (std::vector<std::pair<std::string, std::uint64_t>>{{"tile 2", 2}, {"tile 3", 3}}));
+  EXPECT_EQ(processes, std::vector<std::string>{"ostrel profile, 2 tiles"});
 }
 
 TEST(TraceJson, WritesOneCompleteEventPerSample) {
@@ -190,7 +200,7 @@ TEST(TraceJson, FollowsTheQuerysFiltersAndAxis) {
   ostrel_profile::Query tile_two;
   tile_two.tiles = {2};
   const Trace one_tile(two_tiles(), tile_two);
-  EXPECT_EQ(one_tile.of("M").size(), 2u);  // its name and sort index
+  EXPECT_EQ(one_tile.of("M").size(), 3u);  // the process's name, the tile's name and sort index
   ASSERT_EQ(one_tile.of("X").size(), 1u);
   EXPECT_EQ(one_tile.of("X")[0]->tid, 2u);
 
@@ -371,6 +381,24 @@ TEST(TraceJson, ActivitiesCutByTheCropKeepTheirPlaceInTheWindow) {
   EXPECT_EQ(trace.counts.activities_clipped, 1u);
 }
 
+// The nested stretches are what `roles` counts: an activity that runs past the end of its step's
+// exchange window is cut there, not at the end of the step, and each role's stretches add up to
+// its count.
+TEST(TraceJson, ActivitiesAreCutAtTheExchangeWindowAsRolesCountThem) {
+  auto report =
+      exchange({{ExchangeActivityKind::Send, 2, 9}, {ExchangeActivityKind::Receive, 7, 8}});
+  report.tiles[0].samples[0].step.exchange_event_cycles = 6;  // the step lasts 10 cycles
+  const Trace trace(report);
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 2u);
+  EXPECT_EQ(complete[1]->name, "send");
+  EXPECT_EQ(complete[1]->ts_ns, 2);
+  EXPECT_EQ(complete[1]->dur_ns, 4);
+  EXPECT_EQ(trace.counts.activities_clipped, 2u);
+  const auto roles = ostrel_profile::sample_role_cycles(ostrel_table::table_from_report(report), 0);
+  EXPECT_EQ(roles, ostrel_profile::ExchangeRoleCycles(4, 0, 0, 0, 2));
+}
+
 TEST(TraceJson, NestedEventsStayInsideTheirStepToTheNanosecond) {
   // At 1.33 GHz a cycle is 0.75 ns, so most ends fall between nanoseconds. Walk a step across
   // many offsets; an activity that ends with the step must not end after it once times are
@@ -381,6 +409,7 @@ TEST(TraceJson, NestedEventsStayInsideTheirStepToTheNanosecond) {
         ostrel_test::sample(0, ProfileStepKind::Exchange, "", 7 * i + i * i, 7 * i + i * i + 7);
     step.step.exchange_activities = {{ExchangeActivityKind::Send, 0, 7},
                                      {ExchangeActivityKind::Receive, 1, 7}};
+    step.step.exchange_event_cycles = 7;
     samples.push_back(step);
   }
   const Trace trace(ostrel_test::report(1'330'000'000, {ostrel_test::tile(0, samples)}), {},
