@@ -23,7 +23,7 @@ int refuse(std::string_view message) {
 }
 
 void warn_about(const ostrel_table::ProfileTable& table, std::string_view name) {
-  for (const auto& warning : warnings(find_misreadings(table))) {
+  for (const auto& warning : warnings(ostrel_profile::find_misreadings(table))) {
     std::cerr << "ostrel: warning: " << name << ": " << warning << '\n';
   }
 }

@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "info.h"
+#include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/timeline.h"
 #include "output.h"
 #include "text_format.h"
@@ -41,7 +42,7 @@ std::string cycles_and_ms(std::uint64_t cycles, std::uint64_t clock_hz) {
                      milliseconds(ostrel_profile::cycles_to_ms(cycles, clock_hz)));
 }
 
-void write_table(std::ostream& out, const ProfileInfo& info) {
+void write_table(std::ostream& out, const ostrel_profile::ProfileFacts& info) {
   auto line = [&out](std::string_view label, const std::string& value) {
     out << fmt::format("{:<{}}{}\n", label, kLabelWidth, value);
   };
@@ -97,7 +98,7 @@ void write_table(std::ostream& out, const ProfileInfo& info) {
   line("warnings", read_otherwise);
 }
 
-void write_json(std::ostream& out, const ProfileInfo& info) {
+void write_json(std::ostream& out, const ostrel_profile::ProfileFacts& info) {
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
   w.SetIndent(' ', 2);
@@ -164,7 +165,7 @@ void write_json(std::ostream& out, const ProfileInfo& info) {
     w.EndObject();
   }
   w.EndArray();
-  const Misreadings& misread = info.misreadings;
+  const ostrel_profile::Misreadings& misread = info.misreadings;
   w.Key("repeated_tiles");
   w.StartArray();
   for (const auto tile : misread.repeated_tiles) w.Uint(tile);
@@ -191,7 +192,8 @@ void write_json(std::ostream& out, const ProfileInfo& info) {
 int run(const InfoCommand& command) {
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
-  const ProfileInfo info = profile_info(*table, command.shared_clock);
+  const ostrel_profile::ProfileFacts info =
+      ostrel_profile::profile_facts(*table, command.shared_clock);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       write_json(out, info);
