@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "command.h"
-#include "diff.h"
+#include "ostrel_profile/profile_diff.h"
 #include "output.h"
 #include "query_options.h"
 #include "text_format.h"
@@ -19,6 +19,10 @@ namespace ostrel_cli {
 
 namespace {
 
+using ostrel_profile::Change;
+using ostrel_profile::GroupDiff;
+using ostrel_profile::Presence;
+using ostrel_profile::ProfileDiff;
 using ostrel_profile::SortBy;
 
 struct DiffCommand {
@@ -186,14 +190,7 @@ int run(const DiffCommand& command) {
   if (!base) return refuse(base.error());
   auto current = load_table(command.current);
   if (!current) return refuse(current.error());
-  ostrel_profile::Query query = to_query(command.query);
-  // The limit applies to the joined groups; cut on each side, a group would read as added or
-  // removed where it only fell below the other side's cut.
-  const auto limit = std::exchange(query.limit, std::nullopt);
-  query.sample_limit = 0;
-  const ProfileDiff diff =
-      diff_query_reports(ostrel_profile::query(*base, query),
-                         ostrel_profile::query(*current, query), query.sort_by, limit);
+  const ProfileDiff diff = ostrel_profile::diff_profiles(*base, *current, to_query(command.query));
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       write_json(out, diff);
