@@ -1,7 +1,5 @@
 // ostrel info: what to check before trusting a profile.
 #include <fmt/format.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <array>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "command.h"
 #include "info.h"
+#include "ostrel_io/json_writer.h"
 #include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/timeline.h"
 #include "output.h"
@@ -98,97 +97,6 @@ void write_table(std::ostream& out, const ostrel_profile::ProfileFacts& info) {
   line("warnings", read_otherwise);
 }
 
-void write_json(std::ostream& out, const ostrel_profile::ProfileFacts& info) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
-  w.SetIndent(' ', 2);
-  w.StartObject();
-  w.Key("clock_hz");
-  w.Uint64(info.clock_hz);
-  w.Key("tile_count");
-  w.Uint64(info.tile_count);
-  w.Key("tiles_with_samples");
-  w.Uint64(info.tiles_with_samples);
-  w.Key("sample_count");
-  w.Uint64(info.sample_count);
-  w.Key("samples_per_kind");
-  w.StartObject();
-  for (const auto kind : kKinds) {
-    const auto name = ostrel_package::kind_name(kind);
-    w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-    w.Uint64(info.samples_per_kind[static_cast<std::size_t>(kind)]);
-  }
-  w.EndObject();
-  w.Key("span_cycles");
-  w.Uint64(info.span_cycles);
-  w.Key("span_ms");
-  w.Double(info.span_ms);
-  w.Key("origin");
-  w.Uint(info.origin);
-  w.Key("entry_span");
-  w.Uint64(info.entry_span);
-  w.Key("crop");
-  w.Uint64(info.crop);
-  w.Key("largest_entry_skews");
-  w.StartArray();
-  for (const auto& skew : info.largest_entry_skews) {
-    w.StartObject();
-    w.Key("physical_tile");
-    w.Uint(skew.physical_tile);
-    w.Key("cycles");
-    w.Uint64(skew.cycles);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Key("zero_length_samples");
-  w.Uint64(info.zero_length_samples);
-  w.Key("samples_before_crop");
-  w.Uint64(info.samples_before_crop);
-  w.Key("wrapping_tiles");
-  w.StartArray();
-  for (const auto tile : info.wrapping_tiles) w.Uint(tile);
-  w.EndArray();
-  w.Key("backward_sample_count");
-  w.Uint64(info.backward_sample_count);
-  w.Key("backward_samples");
-  w.StartArray();
-  for (const auto& sample : info.backward_samples) {
-    w.StartObject();
-    w.Key("physical_tile");
-    w.Uint(sample.physical_tile);
-    w.Key("index");
-    w.Uint64(sample.index);
-    w.Key("start_cycle");
-    w.Uint(sample.start_cycle);
-    w.Key("end_cycle");
-    w.Uint(sample.end_cycle);
-    w.EndObject();
-  }
-  w.EndArray();
-  const ostrel_profile::Misreadings& misread = info.misreadings;
-  w.Key("repeated_tiles");
-  w.StartArray();
-  for (const auto tile : misread.repeated_tiles) w.Uint(tile);
-  w.EndArray();
-  w.Key("folding_tiles");
-  w.StartArray();
-  for (const auto tile : misread.folding_tiles) w.Uint(tile);
-  w.EndArray();
-  w.Key("kernels_named_as_none");
-  w.Uint64(misread.kernels_named_as_none);
-  w.Key("values_named_as_missing");
-  w.Uint64(misread.values_named_as_missing);
-  w.Key("warnings");
-  w.StartArray();
-  for (const auto& warning : warnings(misread)) {
-    w.String(warning.data(), static_cast<rapidjson::SizeType>(warning.size()));
-  }
-  w.EndArray();
-  w.EndObject();
-  out.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
-  out << '\n';
-}
-
 int run(const InfoCommand& command) {
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
@@ -196,7 +104,8 @@ int run(const InfoCommand& command) {
       ostrel_profile::profile_facts(*table, command.shared_clock);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
-      write_json(out, info);
+      written_or_throw(ostrel_io::write_profile_facts(out, info, warnings(info.misreadings),
+                                                      ostrel_io::JsonLayout::Indented));
     } else {
       write_table(out, info);
     }
