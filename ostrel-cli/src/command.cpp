@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "info.h"
 #include "mapped_input_guard.h"
 #include "option_checks.h"
 #include "ostrel_io/table_reader.h"
@@ -24,31 +25,43 @@ int refuse(std::string_view message) {
   return kRefused;
 }
 
+void warn_about(const ostrel_table::ProfileTable& table, std::string_view name) {
+  for (const auto& warning : warnings(ostrel_profile::find_misreadings(table))) {
+    std::cerr << "ostrel: warning: " << name << ": " << warning << '\n';
+  }
+}
+
 std::expected<ostrel_table::ProfileTable, std::string> load_table(const std::string& path) {
   // A profile is recognised by what it holds, never by its name: a file called .json may hold a
   // binary table and the other way round, and standard input has no name at all.
   const bool standard_input = path == "-";
+  const std::string name = standard_input ? std::string("standard input") : path;
   std::optional<std::uint64_t> size;
   if (!standard_input) {
     std::error_code error;
     const std::uintmax_t bytes = std::filesystem::file_size(path, error);
     if (!error) size = bytes;
   }
-  // The reader counts nothing as it goes: the progress shows the time spent and the file's size.
-  Progress progress("loading " + (standard_input ? std::string("standard input") : path),
-                    ProgressUnit::Bytes, size, /*counted=*/false);
-  if (standard_input) {
-    auto table = ostrel_io::read_profile(std::cin);
-    if (!table) return std::unexpected("standard input: " + table.error().message);
-    return std::move(*table);
+  std::expected<ostrel_table::ProfileTable, ostrel_io::Error> table;
+  {
+    // The reader counts nothing as it goes: the progress shows the time spent and the file's
+    // size. It is cleared before any warning is printed.
+    Progress progress("loading " + name, ProgressUnit::Bytes, size, /*counted=*/false);
+    if (standard_input) {
+      table = ostrel_io::read_profile(std::cin);
+      if (!table) return std::unexpected("standard input: " + table.error().message);
+    } else {
+      // Should the file shrink while it is read, the fault names it: a JSON report is mapped
+      // while it is parsed, a binary table for as long as the table lives, which is the
+      // command's run.
+      const FileBeingLoaded loading(path);
+      table = ostrel_io::read_profile_file(path, [&](std::span<const std::byte> mapped) {
+        guard_mapped_range(mapped.data(), mapped.size(), path);
+      });
+      if (!table) return std::unexpected(std::move(table.error().message));
+    }
   }
-  // Should the file shrink while it is read, the fault names it: a JSON report is mapped while
-  // it is parsed, a binary table for as long as the table lives, which is the command's run.
-  const FileBeingLoaded loading(path);
-  auto table = ostrel_io::read_profile_file(path, [&](std::span<const std::byte> mapped) {
-    guard_mapped_range(mapped.data(), mapped.size(), path);
-  });
-  if (!table) return std::unexpected(std::move(table.error().message));
+  warn_about(*table, name);
   return std::move(*table);
 }
 

@@ -30,8 +30,13 @@ void written_or_throw(const std::expected<void, ostrel_io::Error>& written);
 /// Prints "ostrel: `message`" on standard error and returns `kRefused`.
 int refuse(std::string_view message);
 
+/// Prints "ostrel: warning: `name`: WARNING" on standard error for each of the `warnings` about
+/// what of `table` every analysis reads otherwise than meant.
+void warn_about(const ostrel_table::ProfileTable& table, std::string_view name);
+
 /// Returns the profile in the file at `path` ("-" reads standard input) as a table, or a message
 /// that names the file and the place in it. Every command loads its profiles here and only here.
+/// Warns about the profile (see `warn_about`) once it is read.
 [[nodiscard]] std::expected<ostrel_table::ProfileTable, std::string> load_table(
     const std::string& path);
 

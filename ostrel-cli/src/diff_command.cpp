@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "command.h"
-#include "diff.h"
 #include "group_columns.h"
+#include "ostrel_profile/profile_diff.h"
 #include "output.h"
 #include "query_options.h"
 #include "text_format.h"
@@ -21,6 +21,10 @@ namespace ostrel_cli {
 
 namespace {
 
+using ostrel_profile::Change;
+using ostrel_profile::GroupDiff;
+using ostrel_profile::Presence;
+using ostrel_profile::ProfileDiff;
 using ostrel_profile::SortBy;
 
 struct DiffCommand {
@@ -99,11 +103,7 @@ void write_table(std::ostream& out, const ProfileDiff& diff) {
   table.write(out);
 }
 
-// A group's dimensions by its name, from either side.
-using DimensionsByName = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
-
-void write_csv(std::ostream& out, const ProfileDiff& diff, const DimensionsByName& dimensions,
-               ostrel_profile::GroupBy group_by) {
+void write_csv(std::ostream& out, const ProfileDiff& diff, ostrel_profile::GroupBy group_by) {
   std::vector<std::string> header{"name"};
   for (const auto column : dimension_columns(group_by)) header.emplace_back(column);
   header.emplace_back("status");
@@ -115,12 +115,7 @@ void write_csv(std::ostream& out, const ProfileDiff& diff, const DimensionsByNam
   write_csv_record(out, header);
   for (const auto& group : diff.groups) {
     std::vector<std::string> row{group.name};
-    const auto found = dimensions.find(group.name);
-    for (auto& cell :
-         dimension_cells(group_by, found == dimensions.end() ? std::map<std::string, std::string>{}
-                                                             : found->second)) {
-      row.push_back(std::move(cell));
-    }
+    for (auto& cell : dimension_cells(group_by, group.dimensions)) row.push_back(std::move(cell));
     row.emplace_back(status_text(group));
     for (const auto& metric : kMetrics) {
       const Change& change = group.*metric.change;
@@ -201,23 +196,13 @@ int run(const DiffCommand& command) {
   if (!base) return refuse(base.error());
   auto current = load_table(command.current);
   if (!current) return refuse(current.error());
-  ostrel_profile::Query query = to_query(command.query);
-  // The limit applies to the joined groups; cut on each side, a group would read as added or
-  // removed where it only fell below the other side's cut.
-  const auto limit = std::exchange(query.limit, std::nullopt);
-  query.sample_limit = 0;
-  const auto base_report = ostrel_profile::query(*base, query);
-  const auto current_report = ostrel_profile::query(*current, query);
-  DimensionsByName dimensions;
-  for (const auto* report : {&base_report, &current_report}) {
-    for (const auto& group : report->groups) dimensions.try_emplace(group.name, group.dimensions);
-  }
-  const ProfileDiff diff = diff_query_reports(base_report, current_report, query.sort_by, limit);
+  const ostrel_profile::Query query = to_query(command.query);
+  const ProfileDiff diff = ostrel_profile::diff_profiles(*base, *current, query);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       write_json(out, diff);
     } else if (command.format == "csv") {
-      write_csv(out, diff, dimensions, query.group_by);
+      write_csv(out, diff, query.group_by);
     } else {
       write_table(out, diff);
     }

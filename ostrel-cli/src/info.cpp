@@ -1,103 +1,61 @@
 #include "info.h"
 
 #include <algorithm>
-#include <limits>
+#include <string>
+#include <string_view>
 
-#include "ostrel_profile/timeline.h"
+#include "ostrel_profile/grouping.h"
 
 namespace ostrel_cli {
 
 namespace {
 
-using ostrel_table::ProfileTable;
+using ostrel_profile::kFactsListLength;
+using ostrel_profile::kMissingValueGroup;
+using ostrel_profile::Misreadings;
 
-// The counter's wrap-aware reading of a sample's length.
-std::uint32_t duration(const ostrel_table::TableColumns& columns, std::uint64_t row) noexcept {
-  return columns.end_cycle[row] - columns.start_cycle[row];
-}
-
-// A run of 2^31 cycles or more reads as an end before the start: no real step lasts that long,
-// and the counter's wrap-aware reading puts its end behind it.
-bool runs_backward(const ostrel_table::TableColumns& columns, std::uint64_t row) noexcept {
-  return duration(columns, row) > std::uint32_t{std::numeric_limits<std::int32_t>::max()};
-}
-
-// Whether the tile's counter passes 0 between its first start and its last end. Distances are
-// taken from the first start, wrap-aware; samples listed before it or running backwards would
-// read as wraps where there are none, so they are left out.
-bool counter_wraps(const ProfileTable& table, std::size_t tile) noexcept {
-  const std::uint64_t begin = table.tile_begin(tile);
-  const std::uint64_t end = table.tile_end(tile);
-  if (begin == end) return false;
-  const auto& columns = table.columns();
-  const std::uint32_t first = columns.start_cycle[begin];
-  std::uint64_t last_end = 0;
-  for (std::uint64_t row = begin; row < end; ++row) {
-    if (runs_backward(columns, row)) continue;
-    const auto distance = static_cast<std::int32_t>(columns.start_cycle[row] - first);
-    if (distance < 0) continue;
-    last_end = std::max(last_end, static_cast<std::uint64_t>(distance) + duration(columns, row));
+// Names the first `kFactsListLength` tiles of `tiles`, and how many more there are.
+std::string tile_list(const std::vector<std::uint32_t>& tiles) {
+  std::string text;
+  for (std::size_t i = 0; i < std::min(tiles.size(), kFactsListLength); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(tiles[i]);
   }
-  return first + last_end > std::numeric_limits<std::uint32_t>::max();
+  if (tiles.size() > kFactsListLength) {
+    text += " and " + std::to_string(tiles.size() - kFactsListLength) + " more";
+  }
+  return text;
 }
 
 }  // namespace
 
-ProfileInfo profile_info(const ProfileTable& table, bool shared_clock) {
-  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, shared_clock);
-  ProfileInfo info;
-  info.clock_hz = table.clock_hz();
-  info.tile_count = table.tile_count();
-  info.sample_count = ostrel_profile::sample_count(table);
-  info.origin = axis.origin;
-  info.entry_span = ostrel_profile::initial_sample_entry_span(table, axis.origin);
-  info.crop = axis.crop;
-  info.span_cycles = ostrel_profile::profile_span_cycles(table, axis);
-  info.span_ms = ostrel_profile::cycles_to_ms(info.span_cycles, table.clock_hz());
-
-  const auto& columns = table.columns();
-  std::vector<EntrySkew> skews;
-  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
-    const std::uint64_t begin = table.tile_begin(tile);
-    const std::uint64_t end = table.tile_end(tile);
-    if (begin == end) continue;
-    const std::uint32_t physical_tile = table.physical_tile(tile);
-    info.tiles_with_samples += 1;
-    skews.push_back({physical_tile, std::uint32_t(columns.start_cycle[begin] - axis.origin)});
-    if (counter_wraps(table, tile)) info.wrapping_tiles.push_back(physical_tile);
-    for (std::uint64_t row = begin; row < end; ++row) {
-      const std::uint32_t start_cycle = columns.start_cycle[row];
-      const std::uint32_t end_cycle = columns.end_cycle[row];
-      const std::size_t kind = columns.kind[row];
-      if (kind < info.samples_per_kind.size()) info.samples_per_kind[kind] += 1;
-      if (start_cycle == end_cycle) {
-        info.zero_length_samples += 1;
-      } else if (ostrel_profile::place_cycles(start_cycle, end_cycle, axis).sample_duration == 0) {
-        info.samples_before_crop += 1;
-      }
-      if (runs_backward(columns, row)) {
-        info.backward_sample_count += 1;
-        if (info.backward_samples.size() < kInfoListLength) {
-          info.backward_samples.push_back({physical_tile, row - begin, start_cycle, end_cycle});
-        }
-      }
-    }
+std::vector<std::string> warnings(const Misreadings& misreadings) {
+  std::vector<std::string> found;
+  if (!misreadings.repeated_tiles.empty()) {
+    found.push_back("physical tiles listed more than once: " +
+                    tile_list(misreadings.repeated_tiles) + "; their samples count as one tile's");
   }
-
-  const auto by_size = [](const EntrySkew& left, const EntrySkew& right) {
-    return left.cycles != right.cycles ? left.cycles > right.cycles
-                                       : left.physical_tile < right.physical_tile;
-  };
-  const std::size_t kept = std::min(skews.size(), kInfoListLength);
-  std::partial_sort(skews.begin(), skews.begin() + static_cast<std::ptrdiff_t>(kept), skews.end(),
-                    by_size);
-  skews.resize(kept);
-  info.largest_entry_skews = std::move(skews);
-
-  std::ranges::sort(info.wrapping_tiles);
-  info.wrapping_tiles.erase(std::unique(info.wrapping_tiles.begin(), info.wrapping_tiles.end()),
-                            info.wrapping_tiles.end());
-  return info;
+  if (!misreadings.folding_tiles.empty()) {
+    found.push_back("tiles whose samples reach 2^32 cycles past the common origin: " +
+                    tile_list(misreadings.folding_tiles) +
+                    "; the counter's wrap-aware offsets fold their later samples onto earlier "
+                    "ones");
+  }
+  if (misreadings.kernels_named_as_none != 0) {
+    found.push_back(
+        std::to_string(misreadings.kernels_named_as_none) +
+        (misreadings.kernels_named_as_none == 1 ? " sample names its" : " samples name their") +
+        " kernel \"" + std::string(ostrel_profile::kNoKernelGroup) +
+        "\"; grouped by kernel, they share the group of the samples without one");
+  }
+  if (misreadings.values_named_as_missing != 0) {
+    found.push_back(std::to_string(misreadings.values_named_as_missing) +
+                    (misreadings.values_named_as_missing == 1 ? " metadata value reads"
+                                                              : " metadata values read") +
+                    " \"" + std::string(kMissingValueGroup) +
+                    "\"; grouped by their entry, their samples share the group of the samples "
+                    "without it");
+  }
+  return found;
 }
 
 }  // namespace ostrel_cli

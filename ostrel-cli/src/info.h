@@ -1,67 +1,16 @@
-// What a person checks before trusting a profile: its size, its time axis (the common origin, the
-// entry span the crop removes, each tile's entry skew), the samples no query will ever see, and
-// counters that wrap or seem to run backwards. Pure.
+// What the facts about a profile say to a person: the warnings about what every analysis reads
+// otherwise than its writer meant, for `info` and for every command's standard error.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <string>
 #include <vector>
 
-#include "ostrel_table/profile_table.h"
+#include "ostrel_profile/profile_facts.h"
 
 namespace ostrel_cli {
 
-/// How far after the common origin a tile's first sample starts.
-struct EntrySkew {
-  std::uint32_t physical_tile = 0;
-  std::uint64_t cycles = 0;
-
-  friend bool operator==(const EntrySkew&, const EntrySkew&) = default;
-};
-
-/// A sample whose end lies before its start: by the wrap-aware reading of the counter, it ends
-/// more than 2^31 cycles after it starts, a run of nearly a whole counter period.
-struct BackwardSample {
-  std::uint32_t physical_tile = 0;
-  std::uint64_t index = 0;  ///< in the tile's list, from 0
-  std::uint32_t start_cycle = 0;
-  std::uint32_t end_cycle = 0;
-
-  friend bool operator==(const BackwardSample&, const BackwardSample&) = default;
-};
-
-/// The longest lists `profile_info` keeps.
-inline constexpr std::size_t kInfoListLength = 5;
-
-/// The facts about one report.
-struct ProfileInfo {
-  std::uint64_t clock_hz = 0;
-  std::uint64_t tile_count = 0;          ///< tiles in the report, with or without samples
-  std::uint64_t tiles_with_samples = 0;  ///< of them, those with at least one sample
-  std::uint64_t sample_count = 0;
-  std::array<std::uint64_t, 4> samples_per_kind{};  ///< indexed by `ProfileStepKind`
-  std::uint32_t origin = 0;                         ///< the common origin, a counter value
-  std::uint64_t entry_span = 0;                     ///< from the origin to the latest tile's entry
-  std::uint64_t crop = 0;                           ///< `entry_span`, or 0 on a shared clock
-  std::uint64_t span_cycles = 0;
-  double span_ms = 0.0;
-  /// The largest entry skews, largest first, ties by tile; at most `kInfoListLength`.
-  std::vector<EntrySkew> largest_entry_skews;
-  /// Samples that no query matches because nothing of them is visible: those that start where
-  /// they end, and, apart from them, those that end at or before the crop point.
-  std::uint64_t zero_length_samples = 0;
-  std::uint64_t samples_before_crop = 0;
-  /// Tiles whose counter passes from 2^32 − 1 to 0 between their first sample's start and their
-  /// last end, ascending, each once. Samples that run backwards play no part.
-  std::vector<std::uint32_t> wrapping_tiles;
-  std::uint64_t backward_sample_count = 0;
-  /// The first of them in report order; at most `kInfoListLength`.
-  std::vector<BackwardSample> backward_samples;
-
-  friend bool operator==(const ProfileInfo&, const ProfileInfo&) = default;
-};
-
-/// Returns the facts about `table` on its common time axis, cropped unless `shared_clock`.
-[[nodiscard]] ProfileInfo profile_info(const ostrel_table::ProfileTable& table, bool shared_clock);
+/// Returns one warning for each kind of misreading found, for a person: empty when there is none.
+/// Long lists of tiles name the first `ostrel_profile::kFactsListLength` and count the rest.
+[[nodiscard]] std::vector<std::string> warnings(const ostrel_profile::Misreadings& misreadings);
 
 }  // namespace ostrel_cli

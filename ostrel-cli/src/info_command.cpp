@@ -1,7 +1,5 @@
 // ostrel info: what to check before trusting a profile.
 #include <fmt/format.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +8,8 @@
 
 #include "command.h"
 #include "info.h"
+#include "ostrel_io/json_writer.h"
+#include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/timeline.h"
 #include "output.h"
 #include "text_format.h"
@@ -42,7 +42,7 @@ std::string cycles_and_ms(std::uint64_t cycles, std::uint64_t clock_hz) {
                      milliseconds(ostrel_profile::cycles_to_ms(cycles, clock_hz)));
 }
 
-void write_table(std::ostream& out, const ProfileInfo& info) {
+void write_table(std::ostream& out, const ostrel_profile::ProfileFacts& info) {
   auto line = [&out](std::string_view label, const std::string& value) {
     out << fmt::format("{:<{}}{}\n", label, kLabelWidth, value);
   };
@@ -74,12 +74,13 @@ void write_table(std::ostream& out, const ProfileInfo& info) {
                    grouped(info.zero_length_samples), grouped(info.samples_before_crop)));
   // A whole list of 1,472 tiles is no line to read: the first few and how many more.
   std::string wraps;
-  for (std::size_t i = 0; i < std::min(info.wrapping_tiles.size(), kInfoListLength); ++i) {
+  for (std::size_t i = 0;
+       i < std::min(info.wrapping_tiles.size(), ostrel_profile::kFactsListLength); ++i) {
     wraps += fmt::format("{}{}", wraps.empty() ? "" : ", ", info.wrapping_tiles[i]);
   }
-  if (info.wrapping_tiles.size() > kInfoListLength) {
+  if (info.wrapping_tiles.size() > ostrel_profile::kFactsListLength) {
     wraps += fmt::format(" and {} more (all of them in JSON)",
-                         grouped(info.wrapping_tiles.size() - kInfoListLength));
+                         grouped(info.wrapping_tiles.size() - ostrel_profile::kFactsListLength));
   }
   line("counter wraps", info.wrapping_tiles.empty()
                             ? "none"
@@ -94,11 +95,18 @@ void write_table(std::ostream& out, const ProfileInfo& info) {
                             grouped(sample.end_cycle));
   }
   line("end before start", backward);
+  const std::vector<std::string> found = warnings(info.misreadings);
+  std::string read_otherwise = found.empty() ? "none" : "";
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    read_otherwise +=
+        fmt::format("{}{:<{}}{}", i == 0 ? "" : "\n", "", i == 0 ? 0 : kLabelWidth, found[i]);
+  }
+  line("warnings", read_otherwise);
 }
 
 // One header and one record, so that the facts of many profiles stack into one sheet. The lists
 // are cut to what fits a cell: their lengths, and the largest entry skew.
-void write_csv(std::ostream& out, const ProfileInfo& info) {
+void write_csv(std::ostream& out, const ostrel_profile::ProfileFacts& info) {
   std::vector<std::string> header{"clock_hz", "tile_count", "tiles_with_samples", "sample_count"};
   for (const auto kind : kKinds) {
     header.push_back(fmt::format("{}_sample_count", ostrel_package::kind_name(kind)));
@@ -127,85 +135,15 @@ void write_csv(std::ostream& out, const ProfileInfo& info) {
   write_csv_record(out, row);
 }
 
-void write_json(std::ostream& out, const ProfileInfo& info) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
-  w.SetIndent(' ', 2);
-  w.StartObject();
-  w.Key("clock_hz");
-  w.Uint64(info.clock_hz);
-  w.Key("tile_count");
-  w.Uint64(info.tile_count);
-  w.Key("tiles_with_samples");
-  w.Uint64(info.tiles_with_samples);
-  w.Key("sample_count");
-  w.Uint64(info.sample_count);
-  w.Key("samples_per_kind");
-  w.StartObject();
-  for (const auto kind : kKinds) {
-    const auto name = ostrel_package::kind_name(kind);
-    w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
-    w.Uint64(info.samples_per_kind[static_cast<std::size_t>(kind)]);
-  }
-  w.EndObject();
-  w.Key("span_cycles");
-  w.Uint64(info.span_cycles);
-  w.Key("span_ms");
-  w.Double(info.span_ms);
-  w.Key("origin");
-  w.Uint(info.origin);
-  w.Key("entry_span");
-  w.Uint64(info.entry_span);
-  w.Key("crop");
-  w.Uint64(info.crop);
-  w.Key("largest_entry_skews");
-  w.StartArray();
-  for (const auto& skew : info.largest_entry_skews) {
-    w.StartObject();
-    w.Key("physical_tile");
-    w.Uint(skew.physical_tile);
-    w.Key("cycles");
-    w.Uint64(skew.cycles);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Key("zero_length_samples");
-  w.Uint64(info.zero_length_samples);
-  w.Key("samples_before_crop");
-  w.Uint64(info.samples_before_crop);
-  w.Key("wrapping_tiles");
-  w.StartArray();
-  for (const auto tile : info.wrapping_tiles) w.Uint(tile);
-  w.EndArray();
-  w.Key("backward_sample_count");
-  w.Uint64(info.backward_sample_count);
-  w.Key("backward_samples");
-  w.StartArray();
-  for (const auto& sample : info.backward_samples) {
-    w.StartObject();
-    w.Key("physical_tile");
-    w.Uint(sample.physical_tile);
-    w.Key("index");
-    w.Uint64(sample.index);
-    w.Key("start_cycle");
-    w.Uint(sample.start_cycle);
-    w.Key("end_cycle");
-    w.Uint(sample.end_cycle);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  out.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
-  out << '\n';
-}
-
 int run(const InfoCommand& command) {
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
-  const ProfileInfo info = profile_info(*table, command.shared_clock);
+  const ostrel_profile::ProfileFacts info =
+      ostrel_profile::profile_facts(*table, command.shared_clock);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
-      write_json(out, info);
+      written_or_throw(ostrel_io::write_profile_facts(out, info, warnings(info.misreadings),
+                                                      ostrel_io::JsonLayout::Indented));
     } else if (command.format == "csv") {
       write_csv(out, info);
     } else {

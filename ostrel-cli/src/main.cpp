@@ -13,6 +13,10 @@ constexpr const char* kVersion = OSTREL_VERSION;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard input read through the library's own buffer on its descriptor, not through stdio:
+  // a read that fails (a directory given as standard input) then fails the stream with errno
+  // set, rather than reading as the end of the input.
+  std::ios::sync_with_stdio(false);
   CLI::App app{"Analyse execution profiles of a tiled many-core processor.", "ostrel"};
   app.set_version_flag("--version", std::string("ostrel ") + kVersion);
   app.require_subcommand(1);

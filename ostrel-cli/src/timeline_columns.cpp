@@ -8,7 +8,8 @@ namespace ostrel_cli {
 MergedColumns::MergedColumns(std::uint32_t columns, std::size_t colours)
     : columns_(std::max<std::uint32_t>(columns, 1)),
       colours_(colours),
-      cycles_(std::size_t{columns_} * colours, 0.0) {}
+      cycles_(std::size_t{columns_} * colours, 0.0),
+      touched_(columns_, false) {}
 
 void MergedColumns::add(std::size_t colour, double x0, double x1, double cycles_per_pixel) {
   const double row_end = static_cast<double>(columns_);
@@ -20,38 +21,54 @@ void MergedColumns::add(std::size_t colour, double x0, double x1, double cycles_
     const double covered =
         std::min(x1, static_cast<double>(column + 1)) - std::max(x0, static_cast<double>(column));
     if (covered > 0.0) cycles_[column * colours_ + colour] += covered * cycles_per_pixel;
+    if (!touched_[column]) {
+      touched_[column] = true;
+      touched_columns_.push_back(static_cast<std::uint32_t>(column));
+    }
   }
 }
 
+// Only the columns the row's samples touched are visited, so a row costs what it holds, not the
+// width of the picture (the timeline-width benchmark of bench/run: 8,000 one-sample rows a
+// million pixels wide).
 std::vector<MergedColumns::Run> MergedColumns::runs() const {
   std::vector<Run> runs;
-  if (empty_) return runs;
+  std::vector<std::uint32_t> touched = touched_columns_;
+  std::ranges::sort(touched);
   const std::size_t none = colours_;
   std::size_t run_colour = none;
   std::uint32_t run_start = 0;
-  for (std::uint32_t column = 0; column <= columns_; ++column) {
+  std::uint32_t run_end = 0;
+  for (const std::uint32_t column : touched) {
     std::size_t best = none;
-    if (column < columns_) {
-      double most = 0.0;
-      for (std::size_t colour = 0; colour < colours_; ++colour) {
-        const double cycles = cycles_[std::size_t{column} * colours_ + colour];
-        if (cycles > most) {
-          most = cycles;
-          best = colour;
-        }
+    double most = 0.0;
+    for (std::size_t colour = 0; colour < colours_; ++colour) {
+      const double cycles = cycles_[std::size_t{column} * colours_ + colour];
+      if (cycles > most) {
+        most = cycles;
+        best = colour;
       }
     }
-    if (best == run_colour) continue;
-    if (run_colour != none) runs.push_back({run_colour, run_start, column});
+    if (best == run_colour && column == run_end) {
+      ++run_end;
+      continue;
+    }
+    if (run_colour != none) runs.push_back({run_colour, run_start, run_end});
     run_colour = best;
     run_start = column;
+    run_end = column + 1;
   }
+  if (run_colour != none) runs.push_back({run_colour, run_start, run_end});
   return runs;
 }
 
 void MergedColumns::clear() {
-  if (empty_) return;
-  std::ranges::fill(cycles_, 0.0);
+  for (const std::uint32_t column : touched_columns_) {
+    std::fill_n(cycles_.begin() + static_cast<std::ptrdiff_t>(std::size_t{column} * colours_),
+                colours_, 0.0);
+    touched_[column] = false;
+  }
+  touched_columns_.clear();
   empty_ = true;
 }
 

@@ -43,7 +43,9 @@ class MergedColumns {
  private:
   std::uint32_t columns_;
   std::size_t colours_;
-  std::vector<double> cycles_;  // the colours of one column side by side
+  std::vector<double> cycles_;                  // the colours of one column side by side
+  std::vector<bool> touched_;                   // per column: a sample added cycles to it
+  std::vector<std::uint32_t> touched_columns_;  // those columns, in the order they were touched
   bool empty_ = true;
 };
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "gzip_output.h"
 #include "output.h"
 #include "query_options.h"
 #include "trace_json.h"
@@ -25,9 +26,16 @@ int run(const TraceCommand& command) {
   if (!table) return refuse(table.error());
   const auto clock_hz = trace_clock(table->clock_hz(), command.cycles);
   if (!clock_hz) return refuse(command.report + ": " + clock_hz.error());
-  auto written = write_output(command.output, [&](std::ostream& out) {
+  const auto write_trace = [&](std::ostream& out) {
     const auto counts = write_trace_json(out, *table, to_query(command.query), *clock_hz);
     if (!counts) throw std::runtime_error(counts.error());
+  };
+  auto written = write_output(command.output, [&](std::ostream& out) {
+    if (wants_gzip(command.output)) {
+      write_gzip(out, write_trace);
+    } else {
+      write_trace(out);
+    }
   });
   return written ? kSuccess : refuse(written.error());
 }
@@ -49,6 +57,9 @@ void add_trace_command(CLI::App& app, Runner& runner) {
                 "(needed when the clock is 0 Hz)")
       ->group("Time axis");
   add_output_options(*sub, command->format, command->output, {"json"});
+  sub->get_option("--output")
+      ->description(
+          "Write to FILE instead of standard output; a name ending in .gz is written as gzip");
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <numeric>
 #include <ostream>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
 #include "timeline_svg.h"
 
@@ -112,6 +115,25 @@ class EventWriter {
   bool first_ = true;
 };
 
+// Names the one process, which holds every tile, so that a viewer shows more than "Process 0".
+void write_process_name(EventWriter& events, const ProfileTable& table) {
+  auto& w = events.begin();
+  w.StartObject();
+  w.Key("ph");
+  w.String("M");
+  w.Key("pid");
+  w.Uint(0);
+  w.Key("name");
+  w.String("process_name");
+  w.Key("args");
+  w.StartObject();
+  w.Key("name");
+  events.write_string(fmt::format("ostrel profile, {} tiles", table.tile_count()));
+  w.EndObject();
+  w.EndObject();
+  events.end();
+}
+
 void write_thread_names(EventWriter& events, const ProfileTable& table,
                         const ostrel_profile::Query& query) {
   for (const std::uint32_t tile : tiles_shown(table, query)) {
@@ -171,6 +193,54 @@ class TextCheck {
   std::vector<State> state_;
 };
 
+// Whether the step's few entries all have names of their own, told without allocating: the keys
+// are then the names. Texts are unique in the pool, so equal names have equal ids. Many entries
+// are left to `metadata_keys`.
+bool has_few_distinct_names(std::span<const ostrel_table::TextId> names) {
+  constexpr std::size_t kFew = 16;
+  if (names.size() > kFew) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> metadata_keys(std::span<const std::string_view> names) {
+  // The entries in order of name, and of place among equal names: a run of one name starts with
+  // the entry that keeps the name as its key. n log n, and no node per entry as a hash set has.
+  std::vector<std::uint32_t> order(names.size());
+  std::iota(order.begin(), order.end(), std::uint32_t{0});
+  std::ranges::stable_sort(order, {}, [&](std::uint32_t i) { return names[i]; });
+  // The names, each once and ascending, for the numbered keys to avoid. A numbered key cannot
+  // equal another name's numbered key: its last '#' and the digits after it tell both apart.
+  std::vector<std::string_view> distinct;
+  for (const std::uint32_t i : order) {
+    if (distinct.empty() || distinct.back() != names[i]) distinct.push_back(names[i]);
+  }
+  std::vector<std::string> keys(names.size());
+  for (std::size_t run = 0; run < order.size();) {
+    const std::string_view name = names[order[run]];
+    keys[order[run]] = name;
+    std::uint64_t number = 2;
+    std::size_t next = run + 1;
+    for (; next < order.size() && names[order[next]] == name; ++next) {
+      std::string key = fmt::format("{}#{}", name, number++);
+      while (std::ranges::binary_search(distinct, std::string_view(key))) {
+        key = fmt::format("{}#{}", name, number++);
+      }
+      keys[order[next]] = std::move(key);
+    }
+    run = next;
+  }
+  return keys;
+}
+
+namespace {
+
 // Writes the sample's complete event; false when one of its texts is not valid UTF-8.
 bool write_sample(EventWriter& events, TextCheck& texts, std::uint32_t tile,
                   const ProfileTable& table, std::uint64_t row, SamplePlacement placement) {
@@ -195,60 +265,25 @@ bool write_sample(EventWriter& events, TextCheck& texts, std::uint32_t tile,
   w.Uint(placement.sample_duration);
   w.Key("metadata");
   w.StartObject();
-  // Texts are unique in the pool, so equal names have equal ids.
   const ostrel_table::MetadataIds metadata = table.metadata(row);
-  for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
-    const std::string_view entry_name = table.text(metadata.names[i]);
-    const auto earlier =
-        std::count(metadata.names.begin(), metadata.names.begin() + static_cast<std::ptrdiff_t>(i),
-                   metadata.names[i]);
-    valid = earlier == 0 ? events.write_string(entry_name)
-                         : events.write_string(fmt::format("{}#{}", entry_name, earlier + 1));
-    valid = valid && events.write_string(table.text(metadata.values[i]));
+  if (has_few_distinct_names(metadata.names)) {
+    for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
+      valid = events.write_string(table.text(metadata.names[i])) &&
+              events.write_string(table.text(metadata.values[i]));
+    }
+  } else {
+    std::vector<std::string_view> names(metadata.size());
+    std::ranges::transform(metadata.names, names.begin(),
+                           [&](ostrel_table::TextId id) { return table.text(id); });
+    const std::vector<std::string> keys = metadata_keys(names);
+    for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
+      valid = events.write_string(keys[i]) && events.write_string(table.text(metadata.values[i]));
+    }
   }
   if (!valid) return false;
   w.EndObject();
   events.end_complete();
   return true;
-}
-
-// One stretch of a step's exchange window in which the same roles are active.
-struct RoleStretch {
-  std::uint64_t start;  // window positions
-  std::uint64_t end;
-  unsigned roles;  // bit per `ExchangeActivityKind`
-};
-
-// Returns the stretches of the step's window covered by some activity, in order, each as long as
-// its set of roles stays the same.
-std::vector<RoleStretch> role_stretches(const ostrel_table::ActivityColumns& activities) {
-  std::vector<std::uint64_t> bounds;
-  for (std::size_t a = 0; a < activities.size(); ++a) {
-    const auto activity = activities[a];
-    if (activity.end_cycle <= activity.start_cycle) continue;
-    bounds.push_back(activity.start_cycle);
-    bounds.push_back(activity.end_cycle);
-  }
-  std::ranges::sort(bounds);
-  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  std::vector<RoleStretch> stretches;
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-    unsigned roles = 0;
-    for (std::size_t a = 0; a < activities.size(); ++a) {
-      const auto activity = activities[a];
-      if (activity.start_cycle <= bounds[i] && bounds[i] < activity.end_cycle) {
-        roles |= 1u << static_cast<unsigned>(activity.kind);
-      }
-    }
-    if (roles == 0) continue;
-    if (!stretches.empty() && stretches.back().end == bounds[i] &&
-        stretches.back().roles == roles) {
-      stretches.back().end = bounds[i + 1];
-    } else {
-      stretches.push_back({bounds[i], bounds[i + 1], roles});
-    }
-  }
-  return stretches;
 }
 
 std::string roles_name(unsigned roles) {
@@ -262,7 +297,8 @@ std::string roles_name(unsigned roles) {
   return name;
 }
 
-// Writes the step's activity stretches inside its visible part; returns how many it wrote.
+// Writes the step's activity stretches inside its visible part; returns how many it wrote. The
+// stretches are those `roles` counts: cut at the end of the step's exchange window.
 std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const ProfileTable& table,
                                std::uint64_t row, SamplePlacement placement,
                                ostrel_profile::TimeAxis axis, TraceCounts& counts) {
@@ -273,7 +309,9 @@ std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const Pr
   const std::int64_t window_start =
       ostrel_profile::axis_start(table.columns().start_cycle[row], axis);
   const auto visible_start = static_cast<std::int64_t>(placement.offset);
-  const auto visible_end = static_cast<std::int64_t>(placement.end);
+  const auto visible_end =
+      std::min(static_cast<std::int64_t>(placement.end),
+               window_start + std::int64_t{table.columns().exchange_event_cycles[row]});
   for (std::size_t a = 0; a < activities.size(); ++a) {
     const auto activity = activities[a];
     if (activity.end_cycle <= activity.start_cycle) continue;
@@ -283,7 +321,8 @@ std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const Pr
     }
   }
   std::uint64_t written = 0;
-  for (const RoleStretch& stretch : role_stretches(activities)) {
+  for (const ostrel_profile::RoleStretch& stretch :
+       ostrel_profile::sample_role_stretches(table, row)) {
     const std::int64_t start =
         std::max(window_start + static_cast<std::int64_t>(stretch.start), visible_start);
     const std::int64_t end =
@@ -322,6 +361,7 @@ std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
   TraceCounts counts;
   std::string refusal;
   out << R"({"displayTimeUnit":"ns","traceEvents":[)";
+  write_process_name(events, table);
   write_thread_names(events, table, query);
   TextCheck texts(table);
   const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);

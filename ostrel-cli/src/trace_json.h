@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ostrel_profile/query_definition.h"
 #include "ostrel_table/profile_table.h"
@@ -18,6 +21,13 @@ namespace ostrel_cli {
 /// `cycles` is set, since the trace would otherwise put every event at time 0.
 [[nodiscard]] std::expected<std::uint64_t, std::string> trace_clock(std::uint64_t clock_hz,
                                                                     bool cycles);
+
+/// Returns the keys under which the entries of a step's metadata, whose `names` these are, appear
+/// in its event's "metadata" object, one per entry, in order, none twice: each entry's name, and
+/// for the second and later entries of a name that name with "#2", "#3", ... appended, skipping
+/// a number whose key an entry of the step holds already ("a", "a", "a#2" give "a", "a#3",
+/// "a#2"). Time and memory grow with the entries, not with their square.
+[[nodiscard]] std::vector<std::string> metadata_keys(std::span<const std::string_view> names);
 
 /// What a trace holds, besides the tiles' names.
 struct TraceCounts {
@@ -31,16 +41,19 @@ struct TraceCounts {
 };
 
 /// Writes the trace of the samples that `query` matches (its filters and `shared_clock`) to
-/// `out`: a "thread_name" event "tile N" (and a "thread_sort_index") for each tile, ascending;
+/// `out`: a "process_name" event "ostrel profile, N tiles" for the one process; a "thread_name"
+/// event "tile N" (and a "thread_sort_index") for each tile, ascending;
 /// one complete ("X") event per sample, named by its kernel (its operation when it has none,
 /// its kind when it has neither), with its kind as category and its phase, epoch, kernel,
-/// operation, offset, duration and metadata in `args` (a metadata name that repeats gets "#2",
-/// "#3", ... appended); and, inside each step, its exchange activities as nested events.
+/// operation, offset, duration and metadata in `args` (under `metadata_keys`); and, inside each
+/// step, its exchange activities as nested events.
 ///
 /// Activities of one step may overlap (a tile sends and receives at once), and events on one
 /// thread must nest, so a step's activities are shown as the stretches in which the set of active
-/// roles stays the same, named by those roles ("send", "send + receive", ...). Activity cycles
-/// count from the step's start.
+/// roles stays the same, named by those roles ("send", "send + receive", ...): the stretches of
+/// `ostrel_profile::sample_role_stretches`, cut at the end of the step's exchange window exactly
+/// as `roles` counts them, and at the step's visible part. Activity cycles count from the step's
+/// start.
 ///
 /// Times are microseconds at `clock_hz` (see `trace_clock`), to the nanosecond. Returns what it
 /// wrote, or a message naming the sample whose text is not valid UTF-8; `out` then holds part of

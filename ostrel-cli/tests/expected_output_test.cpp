@@ -3,6 +3,9 @@
 // tables: byte for byte for small answers, by size and digest for large ones. A change in how a
 // profile is loaded, held or converted must change none of them.
 //
+// Standard error is compared too: it holds nothing but the warnings about a profile, recorded
+// in NAME.err where there are any.
+//
 // To record anew (only after a change of an answer that is meant), run this test with
 // OSTREL_RECORD_EXPECTED=1: it then writes what the command answers into data/expected/.
 #include <fmt/format.h>
@@ -205,13 +208,22 @@ class ExpectedOutput : public ::testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
   }
 
-  // Runs `c` on the profiles in `profiles`, named as in the cases.
+  // Runs `c` on the profiles in `profiles`, named as in the cases; in what it says on standard
+  // error, a profile's path reads "@name" too, so that copies of the profiles say the same.
   static Answer run(const Case& c, const std::map<std::string, fs::path>& profiles) {
     std::vector<std::string> args;
     for (const auto& arg : c.args) {
       args.push_back(arg.starts_with('@') ? profiles.at(arg.substr(1)).string() : arg);
     }
-    return run(args, c.input.empty() ? fs::path{} : profiles.at(c.input));
+    Answer answer = run(args, c.input.empty() ? fs::path{} : profiles.at(c.input));
+    for (const auto& [name, path] : profiles) {
+      const std::string text = path.string();
+      for (std::size_t at = answer.err.find(text); at != std::string::npos;
+           at = answer.err.find(text, at)) {
+        answer.err.replace(at, text.size(), "@" + name);
+      }
+    }
+    return answer;
   }
 
   // Checks every case's answer on `profiles` against the recorded one, or records it.
@@ -231,10 +243,12 @@ class ExpectedOutput : public ::testing::Test {
       SCOPED_TRACE(c.name);
       const Answer answer = run(c, profiles);
       ASSERT_EQ(answer.status, 0) << answer.err;
-      EXPECT_EQ(answer.err, "");
+      // Standard error holds the warnings about a profile, recorded where there are any.
+      const fs::path warned = expected / (c.name + ".err");
       const std::string summary = fmt::format("{} {}", answer.out.size(), digest(answer.out));
       const fs::path whole = expected / (c.name + ".out");
       if (recording) {
+        if (!answer.err.empty()) std::ofstream(warned, std::ios::binary) << answer.err;
         if (answer.out.size() <= kKeptWhole) {
           std::ofstream(whole, std::ios::binary) << answer.out;
         } else {
@@ -242,6 +256,7 @@ class ExpectedOutput : public ::testing::Test {
         }
         continue;
       }
+      EXPECT_EQ(answer.err, fs::exists(warned) ? read_file(warned) : std::string());
       if (fs::exists(whole)) {
         EXPECT_EQ(answer.out, read_file(whole));
       } else {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -487,15 +488,17 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
   struct ShrinkCase {
     std::string name;
     std::vector<std::string> args;  // "REPORT" stands for the report, "OUT" for the output
-    std::string keep;               // bytes of each mapped file left
+    // Bytes of each mapped file left: whole pages, as the rest of a page cut in its middle reads
+    // as zeros, which the reader refuses as NUL bytes before it reaches the missing pages.
+    std::string keep;
   };
   const std::vector<ShrinkCase> cases = {
       {"query, cut to nothing", {"query", "REPORT", "-o", "OUT"}, "0"},
-      {"query, cut in the second page",
+      {"query, cut after the first page",
        {"query", "REPORT", "--format", "json", "-o", "OUT"},
-       "5000"},
+       "4096"},
       {"info", {"info", "REPORT", "-o", "OUT"}, "0"},
-      {"timeline", {"timeline", "REPORT", "-o", "OUT"}, "100"},
+      {"timeline", {"timeline", "REPORT", "-o", "OUT"}, "8192"},
       {"trace", {"trace", "REPORT", "-o", "OUT"}, "0"},
       {"calibrate", {"calibrate", "--target", "t", "--build-id", "b", "REPORT", "-o", "OUT"}, "0"},
       {"diff", {"diff", "REPORT", "REPORT", "-o", "OUT"}, "0"},
@@ -538,6 +541,149 @@ TEST_F(Hostile, InputsThatShrinkWhileRead) {
   ASSERT_EQ(run({"generate", "--tiles", "4", "--samples-per-tile", "300", "-o", report}).status, 0);
   const Outcome whole = run_program(OSTREL_SHRINKING_BINARY, {"info", report.string()});
   EXPECT_EQ(whole.status, 0) << whole.err;
+}
+
+// Inputs that must fail at once: endless or huge inputs of NUL bytes, text in another encoding,
+// files and pipes that tell no size, and read errors, each with its message and exit status 1,
+// the earlier answer untouched. A binary table holds NUL bytes of its own: read from a file or a
+// pipe it answers, and cut short it is refused for what it lacks.
+TEST_F(Hostile, InputsThatFailEarly) {
+  struct InputCase {
+    std::string name;
+    std::string report;  // the REPORT argument; "FILE" stands for DIR/input.json
+    std::string stdin_path;
+    std::string contents;      // of DIR/input.json, when not empty
+    std::uintmax_t zeros = 0;  // or DIR/input.json as a sparse file of this many NUL bytes
+    std::string message;       // after "ostrel: "; none when the query answers
+  };
+  const std::string file = (scratch_ / "input.json").string();
+  const std::string nul_at_0 = "invalid JSON at byte 0 (line 1, column 1): unexpected byte 0x00";
+  const fs::path binary = scratch_ / "binary.ostrel";
+  ASSERT_EQ(run({"convert", example("bsp-8-tiles.json"), "-o", binary}).status, 0);
+  const std::string table = read_file(binary);
+  ASSERT_NE(table.find('\0'), std::string::npos);
+  const std::vector<InputCase> cases = {
+      {"300 MB of NUL bytes", "FILE", "", "", std::uintmax_t{300} << 20, file + ": " + nul_at_0},
+      {"300 MB of NUL bytes on standard input", "-", file, "", std::uintmax_t{300} << 20,
+       "standard input: " + nul_at_0},
+      {"the zero device", "/dev/zero", "", "", 0, "/dev/zero: " + nul_at_0},
+      {"the zero device on standard input", "-", "/dev/zero", "", 0, "standard input: " + nul_at_0},
+      {"a NUL byte after the start", "FILE", "", std::string("{\"clock_hz\": 1,\0 ", 17), 0,
+       file + ": invalid JSON at byte 15 (line 1, column 16): unexpected byte 0x00"},
+      {"a NUL byte after the start, piped", "-", file, std::string("{\"clock_hz\": 1,\0 ", 17), 0,
+       "standard input: invalid JSON at byte 15 (line 1, column 16): unexpected byte 0x00"},
+      {"UTF-16 with its byte order mark", "FILE", "", std::string("\xff\xfe{\0\"\0c\0", 7), 0,
+       file + ": invalid UTF-8 at byte 0 (line 1, column 1): the text starts with the byte order "
+              "mark of UTF-16 (little-endian); expected UTF-8"},
+      {"big-endian UTF-16", "FILE", "", std::string("\xfe\xff\0{\0\"", 6), 0,
+       file + ": invalid UTF-8 at byte 0 (line 1, column 1): the text starts with the byte order "
+              "mark of UTF-16 (big-endian); expected UTF-8"},
+      {"UTF-32", "FILE", "", std::string("\xff\xfe\0\0{\0\0\0", 8), 0,
+       file + ": invalid UTF-8 at byte 0 (line 1, column 1): the text starts with the byte order "
+              "mark of UTF-32 (little-endian); expected UTF-8"},
+      {"UTF-16 without a mark", "FILE", "", std::string("{\0\"\0c\0", 6), 0,
+       file + ": invalid JSON at byte 1 (line 1, column 2): unexpected byte 0x00"},
+      {"a UTF-8 byte order mark", "FILE", "", "\xef\xbb\xbf{\"clock_hz\": 1, \"tiles\": []}", 0,
+       file + ": invalid JSON at byte 0 (line 1, column 1): a byte order mark, which JSON text has "
+              "none of"},
+      {"a file of /proc, which tells a size of 0", "/proc/self/status", "", "", 0,
+       "/proc/self/status: invalid JSON at byte 0 (line 1, column 1): unexpected 'N'"},
+      {"a directory on standard input", "-", scratch_.string(), "", 0,
+       "standard input: reading the input failed: Is a directory"},
+      {"an empty file", "FILE", "", "", 0, file + ": the input is empty"},
+      {"a binary table", "FILE", "", table, 0, ""},
+      {"a binary table on standard input", "-", file, table, 0, ""},
+      {"a binary table cut inside its section table", "FILE", "", table.substr(0, 100), 0,
+       file + ": truncated: the section table ends at byte 904 of a 100-byte file"},
+      {"the same, piped", "-", file, table.substr(0, 100), 0,
+       "standard input: truncated: the section table ends at byte 904 of a 100-byte file"},
+      {"a binary table cut inside a column", "FILE", "", table.substr(0, 5000), 0,
+       file + ": truncated: section \"phase\" ends at byte 6144 of a 5000-byte file"},
+  };
+  const fs::path folder = scratch_ / "out";
+  const fs::path answer = folder / "answer";
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(answer, std::ios::binary) << kEarlier;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.contents;
+    if (c.zeros != 0) fs::resize_file(file, c.zeros);  // sparse: no disk taken
+
+    const Outcome result = run_program(
+        OSTREL_BINARY, {"query", c.report == "FILE" ? file : c.report, "-o", answer}, c.stdin_path);
+    EXPECT_EQ(result.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(result.err, c.message.empty() ? "" : "ostrel: " + c.message + "\n");
+    check_output(answer, c.message.empty() ? Output::Table : Output::Untouched);
+  }
+}
+
+// A report that every command reads as the rules say, but not as its writer meant: each command
+// says so on standard error, once for each kind, and goes on; `info` says so in its answer. The
+// same report as a binary table is warned about alike.
+TEST_F(Hostile, MisreadingsAreWarnedAboutOnce) {
+  const auto compute = [](std::uint64_t start, const std::string& kernel,
+                          const std::string& metadata) {
+    return R"({"start_cycle": )" + std::to_string(start) + R"(, "end_cycle": )" +
+           std::to_string((start + 1) % (std::uint64_t{1} << 32)) +
+           R"(, "step": {"kind": "compute", "kernel": ")" + kernel + R"(", "metadata": [)" +
+           metadata + "]}}";
+  };
+  const std::string missing = R"json({"name": "block", "value": "(missing)"})json";
+  const std::string report =
+      R"({"clock_hz": 1000, "tiles": [{"physical_tile": 1, "samples": [)" +
+      compute(0, "(no kernel)", missing) + "," + compute(0x7FFF'FFFF, "(no kernel)", missing) +
+      "," + compute(0xFFFF'FFFE, "gemm", "") + "," + compute(4, "gemm", "") +
+      R"(]}, {"physical_tile": 1, "samples": []}, {"physical_tile": 2, "samples": []}]})";
+  const fs::path json = scratch_ / "misread.json";
+  std::ofstream(json, std::ios::binary) << report;
+  const fs::path binary = scratch_ / "misread.ostrel";
+  ASSERT_EQ(run({"convert", json.string(), "-o", binary.string()}).status, 0);
+  for (const fs::path& input : {json, binary}) {
+    SCOPED_TRACE(input.filename().string());
+    const std::string warned =
+        "ostrel: warning: " + input.string() +
+        ": physical tiles listed more than once: 1; their samples count as one tile's\n"
+        "ostrel: warning: " +
+        input.string() +
+        ": tiles whose samples reach 2^32 cycles past the common origin: 1; the counter's "
+        "wrap-aware offsets fold their later samples onto earlier ones\n"
+        "ostrel: warning: " +
+        input.string() +
+        ": 2 samples name their kernel \"(no kernel)\"; grouped by kernel, they share the group "
+        "of the samples without one\n"
+        "ostrel: warning: " +
+        input.string() +
+        ": 2 metadata values read \"(missing)\"; grouped by their entry, their samples share the "
+        "group of the samples without it\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"query", input.string()},
+          {"query", input.string(), "--group-by", "metadata", "--metadata-key", "block"},
+          {"timeline", input.string(), "-o", (scratch_ / "t.svg").string()},
+          {"trace", input.string(), "-o", (scratch_ / "t.json").string()},
+          {"roles", input.string()},
+          {"calibrate", "--target", "t", "--build-id", "b", input.string()}}) {
+      SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+      const Outcome result = run(args);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, warned);
+    }
+    const Outcome piped = run_program(OSTREL_BINARY, {"query", "-"}, input);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err.substr(0, 43), "ostrel: warning: standard input: physical t");
+
+    const Outcome info = run({"info", input.string(), "--format", "json"});
+    EXPECT_EQ(info.status, 0);
+    for (const std::string_view field :
+         {R"("repeated_tiles": [)", R"("folding_tiles": [)", R"("kernels_named_as_none": 2)",
+          R"("values_named_as_missing": 2)", "physical tiles listed more than once: 1"}) {
+      EXPECT_NE(info.out.find(field), std::string::npos) << field << "\n" << info.out;
+    }
+    const Outcome table = run({"info", input.string()});
+    EXPECT_NE(table.out.find("warnings              physical tiles listed more than once: 1"),
+              std::string::npos)
+        << table.out;
+  }
 }
 
 }  // namespace

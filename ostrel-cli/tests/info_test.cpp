@@ -8,15 +8,16 @@
 
 namespace {
 
-using ostrel_cli::BackwardSample;
-using ostrel_cli::EntrySkew;
-using ostrel_cli::ProfileInfo;
 using ostrel_package::ProfileStepKind;
+using ostrel_profile::EntrySkew;
+using ostrel_profile::ProfileFacts;
 using ostrel_test::sample;
 
-// The facts about `report`, held as the command holds it: as a table.
-ProfileInfo info_of(const ostrel_package::ProfileReport& report, bool shared_clock) {
-  return ostrel_cli::profile_info(ostrel_table::table_from_report(report), shared_clock);
+// The facts about `report`, held as the command holds it: as a table. The facts themselves are
+// tested with the analysis library; here, on the example files as the command reads them, and
+// the warnings made of them.
+ProfileFacts info_of(const ostrel_package::ProfileReport& report, bool shared_clock) {
+  return ostrel_profile::profile_facts(ostrel_table::table_from_report(report), shared_clock);
 }
 
 ostrel_package::ProfileReport example(const std::string& name) {
@@ -47,7 +48,7 @@ TEST(Info, DescribesTheScenarioProfiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + (c.shared_clock ? ", shared clock" : ""));
-    const ProfileInfo info = info_of(example(c.file), c.shared_clock);
+    const ProfileFacts info = info_of(example(c.file), c.shared_clock);
     EXPECT_EQ(info.origin, c.origin);
     EXPECT_EQ(info.entry_span, c.entry_span);
     EXPECT_EQ(info.crop, c.crop);
@@ -60,125 +61,29 @@ TEST(Info, DescribesTheScenarioProfiles) {
     EXPECT_EQ(info.samples_before_crop, 0u);
     EXPECT_EQ(info.backward_sample_count, 0u);
   }
-  const ProfileInfo wrap = info_of(example("counter-wrap.json"), false);
+  const ProfileFacts wrap = info_of(example("counter-wrap.json"), false);
   EXPECT_EQ(wrap.clock_hz, 1'500'000'000u);
   EXPECT_EQ(wrap.sample_count, 2u);
   EXPECT_DOUBLE_EQ(wrap.span_ms, 20 * 1000.0 / 1.5e9);
 }
 
-TEST(Info, CountsSamplesThatNoQuerySees) {
-  // Tile 2 enters at 100, tile 3 at 150: the crop is 50. Tile 2's first two samples end by then;
-  // one of them has no length at all, and so has one after the crop point.
-  const auto report = ostrel_test::report(
-      1'000'000'000,
-      {ostrel_test::tile(2, {sample(0, ProfileStepKind::Synchronization, "", 100, 130),
-                             sample(1, ProfileStepKind::Idle, "", 130, 130),
-                             sample(2, ProfileStepKind::Exchange, "", 130, 150),
-                             sample(3, ProfileStepKind::Compute, "k", 150, 170),
-                             sample(4, ProfileStepKind::Compute, "k", 170, 170)}),
-       ostrel_test::tile(3, {sample(0, ProfileStepKind::Compute, "k", 150, 160)})});
-  const ProfileInfo cropped = info_of(report, false);
-  EXPECT_EQ(cropped.crop, 50u);
-  EXPECT_EQ(cropped.zero_length_samples, 2u);
-  EXPECT_EQ(cropped.samples_before_crop, 2u);  // the synchronization and the exchange
-  EXPECT_EQ(cropped.samples_per_kind, (std::array<std::uint64_t, 4>{1, 3, 1, 1}));
-
-  const ProfileInfo shared = info_of(report, true);
-  EXPECT_EQ(shared.crop, 0u);
-  EXPECT_EQ(shared.entry_span, 50u);
-  EXPECT_EQ(shared.zero_length_samples, 2u);
-  EXPECT_EQ(shared.samples_before_crop, 0u);
-}
-
-TEST(Info, ASampleAcrossTheCropPointIsClippedNotDropped) {
-  // Tile 2's first sample runs from 100 to 200, past tile 3's entry at 150: it stays visible.
-  const auto report = ostrel_test::report(
-      1000, {ostrel_test::tile(2, {sample(0, ProfileStepKind::Compute, "k", 100, 200)}),
-             ostrel_test::tile(3, {sample(0, ProfileStepKind::Compute, "k", 150, 160)})});
-  const ProfileInfo info = info_of(report, false);
-  EXPECT_EQ(info.samples_before_crop, 0u);
-  EXPECT_EQ(info.span_cycles, 50u);
-}
-
-TEST(Info, ListsTheFiveLargestEntrySkews) {
-  std::vector<ostrel_package::TileProfile> tiles;
-  const std::uint32_t entries[] = {1000, 1030, 1010, 1030, 1005, 1020, 1001, 1000};
-  for (std::uint32_t t = 0; t < 8; ++t) {
-    tiles.push_back(
-        ostrel_test::tile(t, {sample(0, ProfileStepKind::Synchronization, "", entries[t], 2000)}));
-  }
-  tiles.push_back(ostrel_test::tile(99, {}));
-  const ProfileInfo info = info_of(ostrel_test::report(1000, tiles), false);
-  EXPECT_EQ(info.largest_entry_skews,
-            (std::vector<EntrySkew>{{1, 30}, {3, 30}, {5, 20}, {2, 10}, {4, 5}}));
-  EXPECT_EQ(info.entry_span, 30u);
-  EXPECT_EQ(info.tile_count, 9u);
-  EXPECT_EQ(info.tiles_with_samples, 8u);
-}
-
-TEST(Info, TellsCounterWrapsFromSamplesThatRunBackwards) {
-  constexpr std::uint32_t kTop = 4294967295u;
-  struct Case {
-    std::string name;
-    std::vector<ostrel_package::CycleSample> samples;
-    bool wraps;
-    std::uint64_t backward;
-  };
-  const Case cases[] = {
-      {"no wrap", {sample(0, ProfileStepKind::Compute, "k", 10, 20)}, false, 0},
-      {"ends at the top", {sample(0, ProfileStepKind::Compute, "k", kTop - 10, kTop)}, false, 0},
-      {"ends at 0, which is past the top",
-       {sample(0, ProfileStepKind::Compute, "k", kTop - 10, 0)},
-       true,
-       0},
-      {"wraps between samples",
-       {sample(0, ProfileStepKind::Compute, "k", kTop - 10, kTop - 5),
-        sample(1, ProfileStepKind::Compute, "k", 3, 8)},
-       true,
-       0},
-      {"a backward sample is no wrap", {sample(0, ProfileStepKind::Compute, "k", 1, 0)}, false, 1},
-      {"a sample listed before the first is no wrap",
-       {sample(0, ProfileStepKind::Compute, "k", 100, 110),
-        sample(1, ProfileStepKind::Compute, "k", 50, 60)},
-       false,
-       0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProfileInfo info =
-        info_of(ostrel_test::report(1000, {ostrel_test::tile(6, c.samples)}), false);
-    EXPECT_EQ(info.wrapping_tiles,
-              c.wraps ? std::vector<std::uint32_t>{6} : std::vector<std::uint32_t>{});
-    EXPECT_EQ(info.backward_sample_count, c.backward);
-  }
-}
-
-TEST(Info, ListsTheFirstFiveBackwardSamples) {
-  std::vector<ostrel_package::CycleSample> samples;
-  for (std::uint32_t i = 0; i < 7; ++i) {
-    samples.push_back(sample(i, ProfileStepKind::Compute, "k", 1000 + 10 * i, 1000 + 10 * i + 5));
-    samples.push_back(sample(i, ProfileStepKind::Compute, "k", 2000 + i, 1000 + i));
-  }
-  const ProfileInfo info =
-      info_of(ostrel_test::report(1000, {ostrel_test::tile(4, samples)}), false);
-  EXPECT_EQ(info.backward_sample_count, 7u);
-  ASSERT_EQ(info.backward_samples.size(), ostrel_cli::kInfoListLength);
-  EXPECT_EQ(info.backward_samples[0], (BackwardSample{4, 1, 2000, 1000}));
-  EXPECT_EQ(info.backward_samples[4], (BackwardSample{4, 9, 2004, 1004}));
-}
-
-TEST(Info, EmptyReportsGiveZeros) {
-  for (const auto& report :
-       {ostrel_test::report(5, {}),
-        ostrel_test::report(5, {ostrel_test::tile(1, {}), ostrel_test::tile(2, {})})}) {
-    const ProfileInfo info = info_of(report, false);
-    EXPECT_EQ(info.sample_count, 0u);
-    EXPECT_EQ(info.tiles_with_samples, 0u);
-    EXPECT_EQ(info.tile_count, report.tiles.size());
-    EXPECT_EQ(info.span_cycles, 0u);
-    EXPECT_EQ(info.span_ms, 0.0);
-    EXPECT_TRUE(info.largest_entry_skews.empty());
-  }
+TEST(Info, WarnsOnceForEachKindOfMisreading) {
+  ostrel_profile::Misreadings misreadings;
+  EXPECT_TRUE(ostrel_cli::warnings(misreadings).empty());
+  misreadings.repeated_tiles = {1, 2, 3, 4, 5, 6, 7};
+  misreadings.folding_tiles = {9};
+  misreadings.kernels_named_as_none = 1;
+  misreadings.values_named_as_missing = 12;
+  EXPECT_EQ(ostrel_cli::warnings(misreadings),
+            (std::vector<std::string>{
+                "physical tiles listed more than once: 1, 2, 3, 4, 5 and 2 more; their samples "
+                "count as one tile's",
+                "tiles whose samples reach 2^32 cycles past the common origin: 9; the counter's "
+                "wrap-aware offsets fold their later samples onto earlier ones",
+                "1 sample names its kernel \"(no kernel)\"; grouped by kernel, they share the "
+                "group of the samples without one",
+                "12 metadata values read \"(missing)\"; grouped by their entry, their samples "
+                "share the group of the samples without it"}));
 }
 
 }  // namespace

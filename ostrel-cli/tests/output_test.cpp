@@ -227,7 +227,7 @@ TEST_F(OutputFile, WritesWhereThePathLeads) {
     const fs::path path = c.set_up(directory_);
     // A FIFO's reader, so that opening it for writing does not wait for ever.
     std::future<std::string> reader;
-    if (fs::is_fifo(path)) {
+    if (fs::symlink_status(path).type() == fs::file_type::fifo) {
       reader = std::async(std::launch::async, [path] { return read(path); });
     }
     const auto written = ostrel_cli::write_output(path, write_bytes);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 
+#include "ostrel_profile/exchange_roles.h"
 #include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
@@ -53,7 +56,12 @@ class Trace {
       Event event;
       event.ph = std::string(element["ph"].get_string().value());
       event.name = std::string(element["name"].get_string().value());
-      event.tid = element["tid"].get_uint64().value();
+      // The process's name is the one event of no thread.
+      std::uint64_t tid = 0;
+      if (element["tid"].get_uint64().get(tid) != simdjson::SUCCESS) {
+        EXPECT_EQ(event.name, "process_name");
+      }
+      event.tid = tid;
       event.args = element["args"];
       if (event.ph == "X") {
         event.cat = std::string(element["cat"].get_string().value());
@@ -112,8 +120,11 @@ ostrel_package::ProfileReport two_tiles() {
 TEST(TraceJson, NamesOneThreadPerTileInAscendingOrder) {
   const Trace trace(two_tiles());
   std::vector<std::pair<std::string, std::uint64_t>> names;
+  std::vector<std::string> processes;
   for (const Event* event : trace.of("M")) {
-    if (event->name == "thread_name") {
+    if (event->name == "process_name") {
+      processes.push_back(string_of(event->args["name"]));
+    } else if (event->name == "thread_name") {
       names.emplace_back(string_of(event->args["name"]), event->tid);
     } else {
       EXPECT_EQ(event->name, "thread_sort_index");
@@ -122,6 +133,7 @@ TEST(TraceJson, NamesOneThreadPerTileInAscendingOrder) {
   }
   EXPECT_EQ(names,
             (std::vector<std::pair<std::string, std::uint64_t>>{{"tile 2", 2}, {"tile 3", 3}}));
+  EXPECT_EQ(processes, std::vector<std::string>{"ostrel profile, 2 tiles"});
 }
 
 TEST(TraceJson, WritesOneCompleteEventPerSample) {
@@ -188,7 +200,7 @@ TEST(TraceJson, FollowsTheQuerysFiltersAndAxis) {
   ostrel_profile::Query tile_two;
   tile_two.tiles = {2};
   const Trace one_tile(two_tiles(), tile_two);
-  EXPECT_EQ(one_tile.of("M").size(), 2u);  // its name and sort index
+  EXPECT_EQ(one_tile.of("M").size(), 3u);  // the process's name, the tile's name and sort index
   ASSERT_EQ(one_tile.of("X").size(), 1u);
   EXPECT_EQ(one_tile.of("X")[0]->tid, 2u);
 
@@ -265,6 +277,93 @@ TEST(TraceJson, NestsExchangeActivitiesAsStretchesOfTheSameRoles) {
   }
 }
 
+// Random activities, overlapping in every way, against the roles of each cycle of the window
+// counted one by one: the stretches cover exactly the cycles where some role is active, with
+// exactly those roles, and two stretches of the same roles never touch.
+TEST(TraceJson, ActivityStretchesMatchTheRolesOfEveryCycle) {
+  constexpr std::uint32_t kWindow = 10;
+  std::mt19937_64 random(16);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<ostrel_package::ProfileExchangeActivity> activities(random() % 12);
+    for (auto& activity : activities) {
+      activity.kind = static_cast<ExchangeActivityKind>(random() % 3);
+      activity.start_cycle = static_cast<std::uint32_t>(random() % (kWindow + 1));
+      activity.end_cycle = static_cast<std::uint32_t>(random() % (kWindow + 1));
+    }
+    std::array<unsigned, kWindow> expected{};
+    for (const auto& activity : activities) {
+      for (std::uint32_t cycle = activity.start_cycle; cycle < activity.end_cycle; ++cycle) {
+        expected[cycle] |= 1u << static_cast<unsigned>(activity.kind);
+      }
+    }
+    const Trace trace(exchange(activities));
+    std::array<unsigned, kWindow> drawn{};
+    std::string last_name;
+    std::int64_t last_end = -1;
+    for (const Event* event : trace.of("X")) {
+      if (event->cat != "exchange activity") continue;
+      const std::uint64_t start = event->args["window_start_cycle"].get_uint64().value();
+      const std::uint64_t end = event->args["window_end_cycle"].get_uint64().value();
+      ASSERT_LT(start, end);
+      ASSERT_LE(end, kWindow);
+      EXPECT_FALSE(event->name == last_name && static_cast<std::int64_t>(start) == last_end)
+          << "stretches of " << event->name << " touch at " << start;
+      unsigned roles = 0;
+      for (const auto kind : {ExchangeActivityKind::Send, ExchangeActivityKind::Receive,
+                              ExchangeActivityKind::PartnerBusy}) {
+        if (event->name.find(std::string(ostrel_package::kind_name(kind))) != std::string::npos) {
+          roles |= 1u << static_cast<unsigned>(kind);
+        }
+      }
+      for (std::uint64_t cycle = start; cycle < end; ++cycle) {
+        EXPECT_EQ(drawn[cycle], 0u) << "cycle " << cycle << " drawn twice";
+        drawn[cycle] = roles;
+      }
+      last_name = event->name;
+      last_end = static_cast<std::int64_t>(end);
+    }
+    EXPECT_EQ(drawn, expected);
+  }
+}
+
+TEST(TraceJson, MetadataKeysNeverRepeat) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> names;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, {}},
+      {"distinct names keep them", {"b", "a", "c"}, {"b", "a", "c"}},
+      {"a repeated name is numbered", {"a", "b", "a", "a"}, {"a", "b", "a#2", "a#3"}},
+      {"a key taken by a later entry is skipped", {"a", "a", "a#2"}, {"a", "a#3", "a#2"}},
+      {"and by an earlier one", {"a#2", "a", "a"}, {"a#2", "a", "a#3"}},
+      {"a numbered name repeats too", {"a#2", "a", "a", "a#2"}, {"a#2", "a", "a#3", "a#2#2"}},
+      {"empty names", {"", "", "#2"}, {"", "#3", "#2"}},
+      {"many of one name, past the pairwise check",
+       std::vector<std::string>(20, "x"),
+       {"x",    "x#2",  "x#3",  "x#4",  "x#5",  "x#6",  "x#7",  "x#8",  "x#9",  "x#10",
+        "x#11", "x#12", "x#13", "x#14", "x#15", "x#16", "x#17", "x#18", "x#19", "x#20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> names(c.names.begin(), c.names.end());
+    EXPECT_EQ(ostrel_cli::metadata_keys(names), c.expected);
+  }
+  // The trace holds every value under its key: none is lost to a repeated key.
+  auto compute = ostrel_test::sample(0, ProfileStepKind::Compute, "k", 100, 110);
+  compute.step.metadata = {{"a", "1"}, {"a", "2"}, {"a#2", "3"}};
+  const Trace trace(ostrel_test::report(1'000'000'000, {ostrel_test::tile(0, {compute})}));
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 1u);
+  const auto metadata = complete[0]->args["metadata"];
+  EXPECT_EQ(string_of(metadata["a"]), "1");
+  EXPECT_EQ(string_of(metadata["a#3"]), "2");
+  EXPECT_EQ(string_of(metadata["a#2"]), "3");
+  EXPECT_EQ(metadata.get_object().size(), 3u);
+}
+
 TEST(TraceJson, ActivitiesCutByTheCropKeepTheirPlaceInTheWindow) {
   // The exchange step runs from counter 1000; a second tile enters at 1004, so the crop cuts
   // the first 4 cycles of the step, and of its activity from window cycle 2 to 6.
@@ -282,6 +381,24 @@ TEST(TraceJson, ActivitiesCutByTheCropKeepTheirPlaceInTheWindow) {
   EXPECT_EQ(trace.counts.activities_clipped, 1u);
 }
 
+// The nested stretches are what `roles` counts: an activity that runs past the end of its step's
+// exchange window is cut there, not at the end of the step, and each role's stretches add up to
+// its count.
+TEST(TraceJson, ActivitiesAreCutAtTheExchangeWindowAsRolesCountThem) {
+  auto report =
+      exchange({{ExchangeActivityKind::Send, 2, 9}, {ExchangeActivityKind::Receive, 7, 8}});
+  report.tiles[0].samples[0].step.exchange_event_cycles = 6;  // the step lasts 10 cycles
+  const Trace trace(report);
+  const auto complete = trace.of("X");
+  ASSERT_EQ(complete.size(), 2u);
+  EXPECT_EQ(complete[1]->name, "send");
+  EXPECT_EQ(complete[1]->ts_ns, 2);
+  EXPECT_EQ(complete[1]->dur_ns, 4);
+  EXPECT_EQ(trace.counts.activities_clipped, 2u);
+  const auto roles = ostrel_profile::sample_role_cycles(ostrel_table::table_from_report(report), 0);
+  EXPECT_EQ(roles, ostrel_profile::ExchangeRoleCycles(4, 0, 0, 0, 2));
+}
+
 TEST(TraceJson, NestedEventsStayInsideTheirStepToTheNanosecond) {
   // At 1.33 GHz a cycle is 0.75 ns, so most ends fall between nanoseconds. Walk a step across
   // many offsets; an activity that ends with the step must not end after it once times are
@@ -292,6 +409,7 @@ TEST(TraceJson, NestedEventsStayInsideTheirStepToTheNanosecond) {
         ostrel_test::sample(0, ProfileStepKind::Exchange, "", 7 * i + i * i, 7 * i + i * i + 7);
     step.step.exchange_activities = {{ExchangeActivityKind::Send, 0, 7},
                                      {ExchangeActivityKind::Receive, 1, 7}};
+    step.step.exchange_event_cycles = 7;
     samples.push_back(step);
   }
   const Trace trace(ostrel_test::report(1'330'000'000, {ostrel_test::tile(0, samples)}), {},

@@ -2,10 +2,14 @@
 // run as a user runs them.
 #include <gtest/gtest.h>
 #include <simdjson.h>
+#include <zlib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "cli_process.h"
 #include "ostrel_io/json_writer.h"
@@ -122,6 +126,56 @@ TEST_F(ViewCommands, TraceWritesJsonThatParses) {
     if (event["ph"].get_string().value() == "X") ++complete;
   }
   EXPECT_EQ(complete, 2u);
+}
+
+// Returns the bytes that the gzip text `compressed` holds, or nothing when it is not whole.
+std::optional<std::string> gunzip(const std::string& compressed) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::nullopt;
+  std::string text;
+  std::array<char, 1 << 14> chunk{};
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    result = inflate(&stream, Z_NO_FLUSH);
+    text.append(chunk.data(), chunk.size() - stream.avail_out);
+  }
+  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  if (!whole) return std::nullopt;
+  return text;
+}
+
+// A trace written to a name ending in .gz is gzip holding the trace that standard output gets;
+// a refused trace leaves the earlier file as it was.
+TEST_F(ViewCommands, TraceToANameEndingInGzIsGzip) {
+  const std::string report = example("bsp-8-tiles.json");
+  const Outcome plain = run({"trace", report});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const std::string name : {"trace.json.gz", "trace.gz"}) {
+    SCOPED_TRACE(name);
+    const fs::path output = scratch_ / name;
+    const Outcome result = run({"trace", report, "-o", output});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string written = read_file(output);
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written.substr(0, 2), "\x1f\x8b");
+    EXPECT_LT(written.size(), plain.out.size() / 4);
+    EXPECT_EQ(gunzip(written), plain.out);
+  }
+  const fs::path bad = scratch_ / "bad.json";
+  std::ofstream(bad, std::ios::binary)
+      << R"({"clock_hz": 1, "tiles": [{"physical_tile": 1, "samples": [)"
+      << R"({"start_cycle": 0, "end_cycle": 2, "step": {"kind": "compute", "kernel": "\udc00"}}]}]})";
+  const fs::path output = scratch_ / "kept.json.gz";
+  std::ofstream(output) << "previous";
+  const Outcome refused = run({"trace", bad, "-o", output});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(read_file(output), "previous");
 }
 
 TEST_F(ViewCommands, TraceOfAReportWithoutAClockNeedsCycles) {

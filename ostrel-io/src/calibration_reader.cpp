@@ -191,6 +191,7 @@ class DatabaseParser {
 std::expected<CalibrationDatabase, Error> parse_database(const InputText& input) {
   const std::string_view text = input.text();
   if (detail::is_blank(text)) return std::unexpected(detail::empty_input_error());
+  if (auto error = detail::early_error(input)) return std::unexpected(std::move(*error));
   if (const auto outline = detail::outline(text, kOutline); !outline) {
     return std::unexpected(outline.error());
   }

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "binary_layout.h"
+
 namespace ostrel_io::detail {
 
 namespace {
@@ -52,7 +54,65 @@ ssize_t read_fully(int fd, char* out, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+// A text read chunk by chunk: the chunks go straight into the buffer that will be parsed, and
+// reading stops after the first chunk when it holds a NUL byte, which no JSON text holds: an
+// endless stream of them, as /dev/zero gives, ends at once. Later chunks are read to the end
+// whatever they hold, so that the parser finds the first problem of the whole text, as it does in
+// a text read whole; `early_error` looks at the first chunk of every text alike.
+class ChunkedText {
+ public:
+  // Room for the next chunk, to be filled and then `commit`ed.
+  char* room() {
+    storage_.resize_and_overwrite(size_ + kChunk, [](char*, std::size_t n) { return n; });
+    return storage_.data() + size_;
+  }
+
+  // Takes the `got` bytes written into `room()`; false when reading should stop at a NUL byte.
+  // A binary table holds NUL bytes of its own and is read whole.
+  bool commit(std::size_t got) {
+    const bool first = size_ == 0;
+    const char* const chunk = storage_.data() + size_;
+    size_ += got;
+    if (!first || std::string_view(chunk, got).starts_with(binary::kMagic)) return true;
+    if (const void* nul = std::memchr(chunk, '\0', got)) {
+      nul_byte_ = static_cast<std::size_t>(static_cast<const char*>(nul) - chunk);
+    }
+    return !nul_byte_;
+  }
+
+  [[nodiscard]] InputText finish() && {
+    storage_.resize(size_);
+    storage_.append(simdjson::SIMDJSON_PADDING, '\0');
+    return InputText::from_buffer(std::move(storage_), size_, nul_byte_);
+  }
+
+ private:
+  std::string storage_;
+  std::size_t size_ = 0;
+  std::optional<std::size_t> nul_byte_;
+};
+
+// Reads `fd` to its end, or stops for a NUL byte as `ChunkedText` does.
+std::expected<InputText, Error> read_chunks(int fd, const std::filesystem::path& path) {
+  ChunkedText text;
+  for (;;) {
+    const ssize_t got = read_fully(fd, text.room(), kChunk);
+    if (got < 0) return std::unexpected(io_error(path, "read", errno));
+    if (!text.commit(static_cast<std::size_t>(got)) || static_cast<std::size_t>(got) < kChunk) {
+      break;
+    }
+  }
+  return std::move(text).finish();
+}
+
 }  // namespace
+
+InputText InputText::from_buffer(std::string storage, std::size_t size,
+                                 std::optional<std::size_t> nul_byte) noexcept {
+  return InputText(std::move(storage), size, nul_byte);
+}
 
 InputText InputText::borrow(std::string_view text) noexcept { return InputText(text); }
 
@@ -95,15 +155,21 @@ simdjson::padded_string_view InputText::padded(std::size_t begin, std::size_t en
 }
 
 std::expected<InputText, Error> InputText::read_stream(std::istream& input) {
-  std::string storage;
-  char chunk[1 << 16];
-  while (input.read(chunk, sizeof chunk) || input.gcount() > 0) {
-    storage.append(chunk, static_cast<std::size_t>(input.gcount()));
+  ChunkedText text;
+  // A stream tells no reason when it fails; the read under it leaves one in errno.
+  errno = 0;
+  for (;;) {
+    input.read(text.room(), static_cast<std::streamsize>(kChunk));
+    const auto got = static_cast<std::size_t>(input.gcount());
+    if (!text.commit(got) || got < kChunk) break;
   }
-  if (input.bad()) return std::unexpected(Error{ErrorKind::Io, "reading the input failed"});
-  const std::size_t size = storage.size();
-  storage.append(simdjson::SIMDJSON_PADDING, '\0');
-  return InputText(std::move(storage), size);
+  if (input.bad()) {
+    const int reason = errno;
+    std::string message = "reading the input failed";
+    if (reason != 0) message += ": " + std::generic_category().message(reason);
+    return std::unexpected(Error{ErrorKind::Io, std::move(message)});
+  }
+  return std::move(text).finish();
 }
 
 std::expected<InputText, Error> InputText::read_file(const std::filesystem::path& path,
@@ -114,35 +180,20 @@ std::expected<InputText, Error> InputText::read_file(const std::filesystem::path
   if (::fstat(file.get(), &status) != 0) return std::unexpected(io_error(path, "read", errno));
   if (S_ISDIR(status.st_mode)) return std::unexpected(io_error(path, "read", EISDIR));
 
-  if (!S_ISREG(status.st_mode) || status.st_size == 0) {
-    // A pipe or device tells no size, nor do the special files that call themselves regular
-    // and empty (those of /proc): read it in chunks.
-    std::string storage;
-    for (;;) {
-      const std::size_t used = storage.size();
-      storage.resize_and_overwrite(used + (1 << 16), [](char*, std::size_t size) { return size; });
-      const ssize_t got = read_fully(file.get(), storage.data() + used, 1 << 16);
-      if (got < 0) return std::unexpected(io_error(path, "read", errno));
-      storage.resize(used + static_cast<std::size_t>(got));
-      if (got < (1 << 16)) break;
-    }
-    const std::size_t size = storage.size();
-    storage.append(simdjson::SIMDJSON_PADDING, '\0');
-    return InputText(std::move(storage), size);
-  }
+  // A pipe or device tells no size, nor do the files of /proc, whose text is made as they are
+  // read: read them in chunks.
+  if (!S_ISREG(status.st_mode) || status.st_size == 0) return read_chunks(file.get(), path);
 
   const auto size = static_cast<std::size_t>(status.st_size);
-  if (size > 0) {
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (mapping != MAP_FAILED) {
-      ::madvise(mapping, size, MADV_SEQUENTIAL);
-      return InputText(static_cast<const char*>(mapping), size,
-                       static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)),
-                       std::max<std::size_t>(release_stretch, 1));
-    }
-    // Not every file system maps files, nor is there always room for the whole file; its own
-    // faults show when it is read.
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+  if (mapping != MAP_FAILED) {
+    ::madvise(mapping, size, MADV_SEQUENTIAL);
+    return InputText(static_cast<const char*>(mapping), size,
+                     static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)),
+                     std::max<std::size_t>(release_stretch, 1));
   }
+  // Not every file system maps files, nor is there always room for the whole file; its own
+  // faults show when it is read.
 
   std::string storage;
   int read_error = 0;
@@ -159,7 +210,7 @@ std::expected<InputText, Error> InputText::read_file(const std::filesystem::path
     return got + simdjson::SIMDJSON_PADDING;
   });
   if (read_error != 0) return std::unexpected(io_error(path, "read", read_error));
-  return InputText(std::move(storage), got);
+  return InputText(std::move(storage), got, std::nullopt);
 }
 
 bool is_blank(std::string_view text) noexcept {
@@ -168,6 +219,60 @@ bool is_blank(std::string_view text) noexcept {
 }
 
 Error empty_input_error() { return {ErrorKind::Syntax, "the input is empty"}; }
+
+std::string describe_byte(std::string_view document, std::size_t offset) {
+  if (offset >= document.size()) return "unexpected end of input";
+  const auto byte = static_cast<unsigned char>(document[offset]);
+  if (byte > 0x20 && byte < 0x7F) return std::string("unexpected '") + document[offset] + "'";
+  constexpr char kHex[] = "0123456789abcdef";
+  return std::string("unexpected byte 0x") + kHex[byte >> 4] + kHex[byte & 0xF];
+}
+
+std::optional<Error> early_error(const InputText& input) {
+  const std::string_view text = input.text();
+  // Byte order marks: a text in UTF-16 or UTF-32 is no UTF-8 from its first byte on.
+  struct Mark {
+    std::string_view bytes;
+    std::string_view encoding;
+  };
+  using namespace std::string_view_literals;
+  constexpr Mark kMarks[] = {
+      {"\xFF\xFE\x00\x00"sv, "UTF-32 (little-endian)"},
+      {"\x00\x00\xFE\xFF"sv, "UTF-32 (big-endian)"},
+      {"\xFF\xFE"sv, "UTF-16 (little-endian)"},
+      {"\xFE\xFF"sv, "UTF-16 (big-endian)"},
+  };
+  for (const Mark& mark : kMarks) {
+    if (text.starts_with(mark.bytes)) {
+      return syntax_error(text, 0, "invalid UTF-8",
+                          "the text starts with the byte order mark of " +
+                              std::string(mark.encoding) + "; expected UTF-8");
+    }
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return syntax_error(text, 0, "invalid JSON", "a byte order mark, which JSON text has none of");
+  }
+  // Every JSON value begins with one of these; a byte of 0x80 or above is left to the parser,
+  // which tells bytes that are not UTF-8 from characters that are.
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  if (first != std::string_view::npos) {
+    const auto byte = static_cast<unsigned char>(text[first]);
+    if (byte < 0x80 &&
+        std::string_view("{[\"-0123456789tfn").find(text[first]) == std::string_view::npos) {
+      return syntax_error(text, first, "invalid JSON", describe_byte(text, first));
+    }
+  }
+  // A NUL byte where reading stopped, or in the first chunk of a text read whole: text in
+  // UTF-16 or UTF-32 without a mark, or no text at all, is told at once, not after a pass over
+  // all of it.
+  std::optional<std::size_t> nul = input.nul_byte();
+  if (!nul) {
+    const std::size_t found = text.substr(0, kChunk).find('\0');
+    if (found != std::string_view::npos) nul = found;
+  }
+  if (nul) return syntax_error(text, *nul, "invalid JSON", describe_byte(text, *nul));
+  return std::nullopt;
+}
 
 Error syntax_error(std::string_view text, std::size_t offset, std::string_view what,
                    std::string_view detail) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,16 +26,25 @@ class InputText {
   /// enough calls to cost nothing, a window small beside any report worth mapping.
   static constexpr std::size_t kReleaseStretch = std::size_t{64} << 20;
 
+  /// Returns the first `size` bytes of `storage` as the text, followed there by at least
+  /// SIMDJSON_PADDING zero bytes; `nul_byte` as `nul_byte()` tells it.
+  [[nodiscard]] static InputText from_buffer(std::string storage, std::size_t size,
+                                             std::optional<std::size_t> nul_byte) noexcept;
   /// Returns `text` as it is, without a copy; it must outlive the result.
   [[nodiscard]] static InputText borrow(std::string_view text) noexcept;
-  /// Returns the rest of `input`, or an `ErrorKind::Io` error when the stream fails.
+  /// Returns the rest of `input`, or an `ErrorKind::Io` error "reading the input failed" (with
+  /// ": REASON" when the read under the stream left one in errno) when the stream fails. Reading
+  /// stops after the first chunk of 64 KiB when that holds a NUL byte, which no JSON text holds
+  /// (see `nul_byte`): an endless stream of them, as /dev/zero gives, ends at once. A binary
+  /// table (its first bytes are the binary magic) is read whole.
   [[nodiscard]] static std::expected<InputText, Error> read_stream(std::istream& input);
   /// Returns the contents of the file at `path`, or an `ErrorKind::Io` error (missing file,
   /// directory, read failure) whose message starts with `path`. A regular file is mapped
   /// read-only and `release_before` lets its pages go, once a pass has moved `release_stretch`
-  /// bytes on; one that cannot be mapped (a file that tells size 0, a file system without
-  /// mappings), a pipe or a device is read into one padded buffer. The file must not shrink while
-  /// mapped: reading a page that is gone ends the process.
+  /// bytes on; one that cannot be mapped (a file system without mappings) is read into one
+  /// padded buffer. A pipe, a device, or a file that tells a size of 0 (as those of /proc do) is
+  /// read to its end in chunks, stopping as `read_stream` does at a NUL byte. The file must not
+  /// shrink while mapped: reading a page that is gone ends the process.
   [[nodiscard]] static std::expected<InputText, Error> read_file(
       const std::filesystem::path& path, std::size_t release_stretch = kReleaseStretch);
 
@@ -42,6 +52,9 @@ class InputText {
   InputText(InputText&&) noexcept = default;
   InputText& operator=(InputText&&) noexcept = default;
 
+  /// Returns where the first NUL byte lies when reading stopped after the first chunk for it,
+  /// leaving the rest unread; the text then holds that chunk.
+  [[nodiscard]] std::optional<std::size_t> nul_byte() const noexcept { return nul_byte_; }
   /// Returns whether the text is a file mapped into memory, rather than bytes in a buffer.
   [[nodiscard]] bool mapped() const noexcept { return static_cast<bool>(mapping_); }
 
@@ -84,8 +97,11 @@ class InputText {
     void operator()(const char* mapping) const noexcept;
   };
 
-  InputText(std::string storage, std::size_t size) noexcept
-      : storage_(std::move(storage)), size_(size), readable_(storage_.size()) {}
+  InputText(std::string storage, std::size_t size, std::optional<std::size_t> nul_byte) noexcept
+      : storage_(std::move(storage)),
+        size_(size),
+        readable_(storage_.size()),
+        nul_byte_(nul_byte) {}
   explicit InputText(std::string_view borrowed) noexcept
       : borrowed_(borrowed.data()), size_(borrowed.size()), readable_(borrowed.size()) {}
   // Reading past the end of a mapping may fault, so only its own bytes are readable.
@@ -106,7 +122,8 @@ class InputText {
   std::size_t readable_ = 0;  // bytes that may be read from the text's first on
   std::size_t page_size_ = 0;
   std::size_t release_stretch_ = static_cast<std::size_t>(-1);  // never, unless mapped
-  std::size_t released_ = 0;  // the pages before this were dropped in the current pass
+  std::size_t released_ = 0;             // the pages before this were dropped in the current pass
+  std::optional<std::size_t> nul_byte_;  // where reading stopped at a NUL byte
 };
 
 /// Returns whether `text` holds nothing but JSON white space (space, tab, line feed, return).
@@ -114,6 +131,18 @@ class InputText {
 
 /// Returns the error for an input without a document: "the input is empty".
 [[nodiscard]] Error empty_input_error();
+
+/// Returns "unexpected end of input" when `offset` lies at or past the end of `document`, else
+/// "unexpected 'C'" for a printable ASCII character, else "unexpected byte 0xHH".
+[[nodiscard]] std::string describe_byte(std::string_view document, std::size_t offset);
+
+/// Returns the error that the start of `input` shows at once, without a pass over the rest: a
+/// byte order mark (of UTF-16 or UTF-32: "invalid UTF-8 at byte 0"; of UTF-8, which JSON text
+/// does not begin with), a first character after white space that begins no JSON value, or a
+/// NUL byte in the first 64 KiB, where reading stopped for it or not; a later one is the
+/// parser's to find, as it is in a text read whole.
+/// A text that is not blank is expected.
+[[nodiscard]] std::optional<Error> early_error(const InputText& input);
 
 /// Returns an `ErrorKind::Syntax` error "`what` at byte N (line L, column C)", followed by
 /// ": `detail`" unless `detail` is empty. Lines and columns count from 1; a column counts

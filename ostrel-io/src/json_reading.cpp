@@ -65,14 +65,6 @@ std::size_t first_unescaped_control(std::string_view text) noexcept {
   return text.size();
 }
 
-std::string describe_byte(std::string_view document, std::size_t offset) {
-  if (offset >= document.size()) return "unexpected end of input";
-  const auto byte = static_cast<unsigned char>(document[offset]);
-  if (byte > 0x20 && byte < 0x7F) return std::string("unexpected '") + document[offset] + "'";
-  constexpr char kHex[] = "0123456789abcdef";
-  return std::string("unexpected byte 0x") + kHex[byte >> 4] + kHex[byte & 0xF];
-}
-
 std::string_view found_name(od::json_type type) noexcept {
   switch (type) {
     case od::json_type::array:

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "json_path.h"
 #include "json_quote.h"
@@ -644,6 +645,97 @@ std::expected<void, Error> write_role_totals(std::ostream& out,
     e.end_array();
     e.key("total");
     if (!write_totals(e, total, top.field("total"))) return false;
+    e.end_object();
+    return true;
+  });
+}
+
+std::expected<void, Error> write_profile_facts(std::ostream& out,
+                                               const ostrel_profile::ProfileFacts& facts,
+                                               std::span<const std::string> warnings,
+                                               JsonLayout layout) {
+  using ostrel_package::ProfileStepKind;
+  return write_document(out, layout, [&](auto& e) {
+    const JsonPath top;
+    const auto tiles = [&](std::string_view name, const std::vector<std::uint32_t>& list) {
+      e.key(name);
+      e.begin_array();
+      for (const std::uint32_t tile : list) e.number(std::uint64_t{tile});
+      e.end_array();
+    };
+    e.begin_object();
+    e.key("clock_hz");
+    e.number(facts.clock_hz);
+    e.key("tile_count");
+    e.number(facts.tile_count);
+    e.key("tiles_with_samples");
+    e.number(facts.tiles_with_samples);
+    e.key("sample_count");
+    e.number(facts.sample_count);
+    e.key("samples_per_kind");
+    e.begin_object();
+    for (const auto kind : {ProfileStepKind::Exchange, ProfileStepKind::Compute,
+                            ProfileStepKind::Synchronization, ProfileStepKind::Idle}) {
+      e.key(ostrel_package::kind_name(kind));
+      e.number(facts.samples_per_kind[static_cast<std::size_t>(kind)]);
+    }
+    e.end_object();
+    e.key("span_cycles");
+    e.number(facts.span_cycles);
+    e.key("span_ms");
+    if (!e.number(facts.span_ms, top.field("span_ms"))) return false;
+    e.key("origin");
+    e.number(std::uint64_t{facts.origin});
+    e.key("entry_span");
+    e.number(facts.entry_span);
+    e.key("crop");
+    e.number(facts.crop);
+    e.key("largest_entry_skews");
+    e.begin_array();
+    for (const auto& skew : facts.largest_entry_skews) {
+      e.begin_object();
+      e.key("physical_tile");
+      e.number(std::uint64_t{skew.physical_tile});
+      e.key("cycles");
+      e.number(skew.cycles);
+      e.end_object();
+    }
+    e.end_array();
+    e.key("zero_length_samples");
+    e.number(facts.zero_length_samples);
+    e.key("samples_before_crop");
+    e.number(facts.samples_before_crop);
+    tiles("wrapping_tiles", facts.wrapping_tiles);
+    e.key("backward_sample_count");
+    e.number(facts.backward_sample_count);
+    e.key("backward_samples");
+    e.begin_array();
+    for (const auto& sample : facts.backward_samples) {
+      e.begin_object();
+      e.key("physical_tile");
+      e.number(std::uint64_t{sample.physical_tile});
+      e.key("index");
+      e.number(sample.index);
+      e.key("start_cycle");
+      e.number(std::uint64_t{sample.start_cycle});
+      e.key("end_cycle");
+      e.number(std::uint64_t{sample.end_cycle});
+      e.end_object();
+    }
+    e.end_array();
+    tiles("repeated_tiles", facts.misreadings.repeated_tiles);
+    tiles("folding_tiles", facts.misreadings.folding_tiles);
+    e.key("kernels_named_as_none");
+    e.number(facts.misreadings.kernels_named_as_none);
+    e.key("values_named_as_missing");
+    e.number(facts.misreadings.values_named_as_missing);
+    e.key("warnings");
+    e.begin_array();
+    const JsonPath warning_paths = top.field("warnings");
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+      if (!e.string(warnings[i], warning_paths.element(i))) return false;
+    }
+    e.end_array();
     e.end_object();
     return true;
   });

@@ -1,12 +1,13 @@
 // Either form of a profile, told apart by the first bytes of its content.
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 
+#include "input_text.h"
 #include "ostrel_io/binary_table.h"
 #include "ostrel_io/table_reader.h"
+#include "report_parser.h"
 
 namespace ostrel_io {
 
@@ -23,13 +24,16 @@ std::expected<ostrel_table::ProfileTable, Error> with_path(
 }  // namespace
 
 std::expected<ostrel_table::ProfileTable, Error> read_profile(std::istream& input) {
-  std::string bytes(std::istreambuf_iterator<char>(input), {});
-  if (input.bad()) return std::unexpected(Error{ErrorKind::Io, "cannot read the input"});
-  if (is_binary_table(bytes)) {
-    auto owner = std::make_shared<const std::string>(std::move(bytes));
-    return read_binary_table(std::as_bytes(std::span(owner->data(), owner->size())), owner);
+  // Read as the JSON reader reads a stream, so that a stream of NUL bytes ends at once and a
+  // failing read says why; a binary table is read whole.
+  auto text = detail::InputText::read_stream(input);
+  if (!text) return std::unexpected(std::move(text).error());
+  if (is_binary_table(text->text())) {
+    auto held = std::make_shared<detail::InputText>(*std::move(text));
+    const std::string_view bytes = held->text();
+    return read_binary_table(std::as_bytes(std::span(bytes.data(), bytes.size())), std::move(held));
   }
-  return read_table(std::string_view(bytes));
+  return detail::parse_table(*text);
 }
 
 std::expected<ostrel_table::ProfileTable, Error> read_profile_file(

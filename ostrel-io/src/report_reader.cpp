@@ -123,6 +123,7 @@ namespace detail {
 std::expected<ProfileReport, Error> parse_report(InputText& input) {
   const std::string_view text = input.text();
   if (is_blank(text)) return std::unexpected(empty_input_error());
+  if (auto error = early_error(input)) return std::unexpected(std::move(*error));
   const auto spans = outline(input, kReportOutline);
   if (!spans) return std::unexpected(spans.error());
   std::optional<Skeleton> skeleton;

@@ -206,6 +206,7 @@ class TableParser {
 
   std::expected<ProfileTable, Error> parse() {
     if (detail::is_blank(input_.text())) return std::unexpected(detail::empty_input_error());
+    if (auto error = detail::early_error(input_)) return std::unexpected(std::move(*error));
     // The second thread takes the first batch, waiting for it while this one outlines, so that
     // it has a share of the tiles however few there are; a thread that cannot be had leaves
     // every batch to this one.

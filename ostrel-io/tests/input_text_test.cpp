@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <expected>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "file_test.h"
@@ -151,7 +157,9 @@ TEST_F(InputTextFile, MovesWithoutLosingTheMapping) {
 }
 
 TEST(InputText, ReleasingBorrowedOrReadTextDoesNothing) {
-  const std::string contents = noise(64 * kPage);
+  // No NUL byte, at which a stream's reading would stop.
+  std::string contents = noise(64 * kPage);
+  std::ranges::replace(contents, '\0', '\1');
   InputText borrowed = InputText::borrow(contents);
   std::istringstream stream(contents);
   auto streamed = InputText::read_stream(stream);
@@ -162,6 +170,130 @@ TEST(InputText, ReleasingBorrowedOrReadTextDoesNothing) {
     EXPECT_TRUE(text->text() == contents);
   }
   EXPECT_EQ(borrowed.text().data(), contents.data());
+}
+
+// Pipes, devices and the files of /proc tell no size, or a size of 0: they are read to their end.
+TEST_F(InputTextFile, ReadsWhatTellsNoSizeToItsEnd) {
+  const auto status = InputText::read_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_TRUE(status->text().starts_with("Name:")) << status->text().substr(0, 100);
+
+  const auto fifo = directory_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string contents(300'000, 'j');
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << contents; });
+  const auto piped = InputText::read_file(fifo);
+  writer.join();
+  ASSERT_TRUE(piped) << piped.error().message;
+  EXPECT_TRUE(piped->text() == contents);
+  EXPECT_FALSE(piped->nul_byte());
+}
+
+// An endless source of NUL bytes, as /dev/zero is, or a stream that never ends.
+class Zeros : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    setg(zeros_.data(), zeros_.data(), zeros_.data() + zeros_.size());
+    return 0;
+  }
+
+ private:
+  std::array<char, 1000> zeros_{};
+};
+
+TEST_F(InputTextFile, ReadingStopsAfterAFirstChunkWithANulByte) {
+  const auto device = InputText::read_file("/dev/zero");
+  ASSERT_TRUE(device) << device.error().message;
+  EXPECT_EQ(device->nul_byte(), 0u);
+  EXPECT_LE(device->text().size(), std::size_t{1} << 16);
+
+  Zeros zeros;
+  std::istream endless(&zeros);
+  const auto streamed = InputText::read_stream(endless);
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(streamed->nul_byte(), 0u);
+  EXPECT_LE(streamed->text().size(), std::size_t{1} << 16);
+
+  // A NUL byte after the first chunk is read on past, so that the parser finds the first
+  // problem of the whole text, as in a text read whole.
+  std::string late(200'000, ' ');
+  late[150'000] = '\0';
+  std::istringstream stream(late);
+  const auto whole = InputText::read_stream(stream);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_FALSE(whole->nul_byte());
+  EXPECT_TRUE(whole->text() == late);
+
+  // A regular file is mapped whole, whatever it holds.
+  const auto mapped = InputText::read_file(file("zeros", std::string(100'000, '\0')));
+  ASSERT_TRUE(mapped) << mapped.error().message;
+  EXPECT_FALSE(mapped->nul_byte());
+  EXPECT_EQ(mapped->text().size(), 100'000u);
+}
+
+TEST_F(InputTextFile, AStreamThatFailsSaysWhy) {
+  std::ifstream folder(directory_);
+  const auto read = InputText::read_stream(folder);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), (ostrel_io::Error{ostrel_io::ErrorKind::Io,
+                                            "reading the input failed: Is a directory"}));
+}
+
+TEST(InputText, TheStartShowsSomeErrorsAtOnce) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string expected;  // empty: no early error
+  };
+  std::string nul_late(70'000, ' ');
+  nul_late.front() = '{';
+  nul_late[66'000] = '\0';
+  std::string nul_early = nul_late;
+  nul_early[60'000] = '\0';
+  const std::string at_0 =
+      "invalid UTF-8 at byte 0 (line 1, column 1): the text starts with the "
+      "byte order mark of ";
+  const Case cases[] = {
+      {"an object", R"({"a": 1})", ""},
+      {"white space, then an array", " \t\r\n[1]", ""},
+      {"every other start of a value", "\"", ""},
+      {"a number", "-1", ""},
+      {"a digit", "7", ""},
+      {"a literal", "true", ""},
+      {"false", "f", ""},
+      {"null", "n", ""},
+      {"not UTF-8 is the parser's to tell", "\xff{", ""},
+      {"UTF-8", "\xc3\xa9", ""},
+      {"UTF-16, little-endian", std::string("\xff\xfe{\0", 4),
+       at_0 + "UTF-16 (little-endian); expected UTF-8"},
+      {"UTF-16, big-endian", std::string("\xfe\xff\0{", 4),
+       at_0 + "UTF-16 (big-endian); expected UTF-8"},
+      {"UTF-32, little-endian", std::string("\xff\xfe\0\0{\0\0\0", 8),
+       at_0 + "UTF-32 (little-endian); expected UTF-8"},
+      {"UTF-32, big-endian", std::string("\0\0\xfe\xff\0\0\0{", 8),
+       at_0 + "UTF-32 (big-endian); expected UTF-8"},
+      {"a UTF-8 mark", "\xef\xbb\xbf{}",
+       "invalid JSON at byte 0 (line 1, column 1): a byte order mark, which JSON text has none of"},
+      {"a letter", "  hello", "invalid JSON at byte 2 (line 1, column 3): unexpected 'h'"},
+      {"a closing brace", "\n}", "invalid JSON at byte 1 (line 2, column 1): unexpected '}'"},
+      {"a control character", "\x01{}",
+       "invalid JSON at byte 0 (line 1, column 1): unexpected byte 0x01"},
+      {"a NUL byte first", std::string(5, '\0'),
+       "invalid JSON at byte 0 (line 1, column 1): unexpected byte 0x00"},
+      {"a NUL byte in the first 64 KiB", nul_early,
+       "invalid JSON at byte 60000 (line 1, column 60001): unexpected byte 0x00"},
+      {"a NUL byte later is the parser's to find", nul_late, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = ostrel_io::detail::early_error(InputText::borrow(c.text));
+    if (c.expected.empty()) {
+      EXPECT_FALSE(error) << error->message;
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(*error, (ostrel_io::Error{ostrel_io::ErrorKind::Syntax, c.expected}));
+    }
+  }
 }
 
 }  // namespace

@@ -175,6 +175,49 @@ TEST(JsonWriter, WritesGroupDimensionsTyped) {
             std::string::npos);
 }
 
+TEST(JsonWriter, WritesProfileFacts) {
+  ostrel_profile::ProfileFacts facts;
+  facts.clock_hz = 1000;
+  facts.tile_count = 3;
+  facts.tiles_with_samples = 2;
+  facts.sample_count = 5;
+  facts.samples_per_kind = {1, 2, 0, 2};
+  facts.origin = 7;
+  facts.entry_span = 4;
+  facts.crop = 4;
+  facts.span_cycles = 20;
+  facts.span_ms = 0.02;
+  facts.largest_entry_skews = {{2, 4}, {1, 0}};
+  facts.zero_length_samples = 1;
+  facts.wrapping_tiles = {2};
+  facts.backward_sample_count = 1;
+  facts.backward_samples = {{1, 3, 200, 100}};
+  facts.misreadings.repeated_tiles = {1};
+  facts.misreadings.kernels_named_as_none = 2;
+  const std::vector<std::string> warnings{"tile 1 twice"};
+  EXPECT_EQ(
+      output_of([&](auto& out) { return ostrel_io::write_profile_facts(out, facts, warnings); }),
+      R"({"clock_hz":1000,"tile_count":3,"tiles_with_samples":2,"sample_count":5,)"
+      R"("samples_per_kind":{"exchange":1,"compute":2,"synchronization":0,"idle":2},)"
+      R"("span_cycles":20,"span_ms":0.02,"origin":7,"entry_span":4,"crop":4,)"
+      R"("largest_entry_skews":[{"physical_tile":2,"cycles":4},{"physical_tile":1,)"
+      R"("cycles":0}],"zero_length_samples":1,"samples_before_crop":0,)"
+      R"("wrapping_tiles":[2],"backward_sample_count":1,"backward_samples":[)"
+      R"({"physical_tile":1,"index":3,"start_cycle":200,"end_cycle":100}],)"
+      R"("repeated_tiles":[1],"folding_tiles":[],"kernels_named_as_none":2,)"
+      R"("values_named_as_missing":0,"warnings":["tile 1 twice"]})"
+      "\n");
+  std::ostringstream out;
+  const std::vector<std::string> bad{"fine", "a\xC3\x28"};
+  const auto refused = ostrel_io::write_profile_facts(out, facts, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "warnings[1]: text is not valid UTF-8");
+  facts.span_ms = std::nan("");
+  const auto not_a_number = ostrel_io::write_profile_facts(out, facts, warnings);
+  ASSERT_FALSE(not_a_number);
+  EXPECT_EQ(not_a_number.error().message, "span_ms: nan is not a finite number");
+}
+
 TEST(JsonWriter, WritesAProfileReportFieldForField) {
   using ostrel_package::ExchangeActivityKind;
   ostrel_package::ProfileReport report{1500000000, {ostrel_test::tile(9, {})}};

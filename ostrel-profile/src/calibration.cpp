@@ -113,14 +113,12 @@ void collect_dimensions(std::span<const ProfileMetadata> metadata, std::vector<D
   if (ascending) return;
   out.clear();
   for (const auto& entry : metadata) {
-    if (is_bookkeeping(entry.name)) continue;
-    // A step has a handful of entries: a stable insertion keeps equal names in stored order
-    // without the buffer a library stable sort would allocate.
-    Dimension dimension{entry.name, entry.value};
-    auto position = std::ranges::upper_bound(out, dimension.first, {}, &Dimension::first);
-    out.insert(position, dimension);
+    if (!is_bookkeeping(entry.name)) out.emplace_back(entry.name, entry.value);
   }
-  // Of each run of equal names keep the last, which the insertion left last.
+  // Stable, so that equal names keep their stored order; n log n, where inserting each entry
+  // into place would move the others for every one of a step with many out of order.
+  std::ranges::stable_sort(out, {}, &Dimension::first);
+  // Of each run of equal names keep the last, which the sort left last.
   auto kept = out.begin();
   for (auto it = out.begin(); it != out.end(); ++it) {
     if (std::next(it) != out.end() && std::next(it)->first == it->first) continue;

@@ -72,11 +72,18 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles) {
 
 namespace {
 
-// The sweep over the activities of one step, whichever form holds them (`activities[i]` gives
-// activity i as a record), counting the window cycles [`first`, `last`): the whole window when
-// `first` is 0 and `last` the window's length.
-template <typename Activities>
-ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t first, std::uint64_t last) {
+constexpr std::size_t kSend = 1u << static_cast<unsigned>(ExchangeActivityKind::Send);
+constexpr std::size_t kReceive = 1u << static_cast<unsigned>(ExchangeActivityKind::Receive);
+constexpr std::size_t kPartnerBusy = 1u << static_cast<unsigned>(ExchangeActivityKind::PartnerBusy);
+
+// The sweep over the activities of one step, whichever form holds them: `activities[i]` gives
+// activity i as a record. Calls `on_span(roles, from, to)` for each span of the window cycles
+// [`first`, `last`) between consecutive events, in order, with the set of roles active over it
+// (a bit per `ExchangeActivityKind`); spans may be empty. The whole window is [0, its length).
+// Both the role counts and the trace's stretches come from here, so that they cut the activities
+// alike.
+template <typename Activities, typename OnSpan>
+void sweep(const Activities& activities, std::uint64_t first, std::uint64_t last, OnSpan on_span) {
   first = std::min(first, last);
   std::vector<std::uint64_t> events;
   events.reserve(2 * activities.size());
@@ -96,20 +103,14 @@ ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t first, std:
   // event at that time is applied.
   sort_events(events);
 
-  // The cycles between consecutive events are added to the counter of the set of roles active
-  // over them, without a branch, so a sweep costs the same per event whether times are spread
-  // over billions of cycles or pile up on a few; the roles' totals are read off the sets at the
-  // end.
-  constexpr std::size_t kSend = 1;
-  constexpr std::size_t kReceive = 2;
-  constexpr std::size_t kPartnerBusy = 4;
-  std::array<std::uint64_t, 8> cycles_by_roles{};
+  // The set of active roles is kept without a branch, so a sweep costs the same per event
+  // whether times are spread over billions of cycles or pile up on a few.
   std::array<std::int32_t, 3> depth{};
   std::size_t active = 0;
   std::uint64_t cursor = first;
   for (const std::uint64_t event : events) {
     const std::uint64_t time = event >> kTimeShift;
-    cycles_by_roles[active] += time - cursor;
+    on_span(active, cursor, time);
     cursor = time;
     const std::size_t role = (event >> kRoleShift) & 3;
     depth[role] += (event & kEndBit) != 0 ? -1 : 1;
@@ -117,8 +118,18 @@ ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t first, std:
              static_cast<std::size_t>(depth[2] > 0) << 2;
   }
   // Every counted activity has ended by the last event, so the rest of the window is idle.
-  cycles_by_roles[0] += last - cursor;
+  on_span(std::size_t{0}, cursor, last);
+}
 
+// The role cycles of one step: the cycles of each span go to the counter of its set of roles,
+// and the roles' totals are read off the sets at the end.
+template <typename Activities>
+ExchangeRoleCycles role_cycles(const Activities& activities, std::uint64_t first,
+                               std::uint64_t last) {
+  std::array<std::uint64_t, 8> cycles_by_roles{};
+  sweep(activities, first, last, [&](std::size_t roles, std::uint64_t from, std::uint64_t to) {
+    cycles_by_roles[roles] += to - from;
+  });
   const auto cycles_with = [&](std::size_t roles) {
     std::uint64_t cycles = 0;
     for (std::size_t set = 0; set < cycles_by_roles.size(); ++set) {
@@ -134,27 +145,57 @@ ExchangeRoleCycles sweep(const Activities& activities, std::uint64_t first, std:
   return {send, receive, simultaneous, partner_busy, idle};
 }
 
+// The stretches of one step: the spans with some role, neighbours of one set joined.
+template <typename Activities>
+std::vector<RoleStretch> stretches(const Activities& activities, std::uint64_t event_cycles) {
+  std::vector<RoleStretch> found;
+  sweep(activities, 0, event_cycles, [&](std::size_t roles, std::uint64_t from, std::uint64_t to) {
+    if (roles == 0 || from == to) return;
+    if (!found.empty() && found.back().end == from && found.back().roles == roles) {
+      found.back().end = to;
+    } else {
+      found.push_back({from, to, static_cast<std::uint8_t>(roles)});
+    }
+  });
+  return found;
+}
+
 }  // namespace
 
 ExchangeRoleCycles exchange_role_cycles(std::span<const ProfileExchangeActivity> activities,
                                         std::uint64_t event_cycles) {
-  return sweep(activities, 0, event_cycles);
+  return role_cycles(activities, 0, event_cycles);
 }
 
 ExchangeRoleCycles exchange_role_cycles_between(std::span<const ProfileExchangeActivity> activities,
                                                 std::uint64_t from_cycle, std::uint64_t to_cycle) {
-  return sweep(activities, from_cycle, to_cycle);
+  return role_cycles(activities, from_cycle, to_cycle);
 }
 
 ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table, std::uint64_t row) {
-  return sweep(table.activities(row), 0, table.columns().exchange_event_cycles[row]);
+  return role_cycles(table.activities(row), 0, table.columns().exchange_event_cycles[row]);
 }
 
 ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table, std::uint64_t row,
                                       std::uint64_t from_cycle, std::uint64_t to_cycle) {
   const std::uint64_t event_cycles = table.columns().exchange_event_cycles[row];
-  return sweep(table.activities(row), std::min(from_cycle, event_cycles),
-               std::min(to_cycle, event_cycles));
+  return role_cycles(table.activities(row), std::min(from_cycle, event_cycles),
+                     std::min(to_cycle, event_cycles));
+}
+
+std::ostream& operator<<(std::ostream& out, const RoleStretch& stretch) {
+  return out << "RoleStretch { start: " << stretch.start << ", end: " << stretch.end
+             << ", roles: " << unsigned{stretch.roles} << " }";
+}
+
+std::vector<RoleStretch> role_stretches(std::span<const ProfileExchangeActivity> activities,
+                                        std::uint64_t event_cycles) {
+  return stretches(activities, event_cycles);
+}
+
+std::vector<RoleStretch> sample_role_stretches(const ostrel_table::ProfileTable& table,
+                                               std::uint64_t row) {
+  return stretches(table.activities(row), table.columns().exchange_event_cycles[row]);
 }
 
 }  // namespace ostrel_profile

@@ -25,7 +25,7 @@ struct GroupFields {
 };
 
 /// The name of the missing-entry metadata group.
-inline constexpr std::string_view kMissingValue = "(missing)";
+inline constexpr std::string_view kMissingValue = kMissingValueGroup;
 
 [[nodiscard]] inline std::string_view metadata_key(const Query& query) noexcept {
   return query.metadata_key ? std::string_view(*query.metadata_key) : std::string_view();

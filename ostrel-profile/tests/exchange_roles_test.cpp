@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "exchange_roles_reference.h"
+#include "ostrel_table/table_builder.h"
+#include "profile_builder.h"
 
 namespace {
 
 using ostrel_package::ExchangeActivityKind;
 using ostrel_package::ProfileExchangeActivity;
 using ostrel_profile::ExchangeRoleCycles;
+using ostrel_profile::RoleStretch;
 
 constexpr auto kSend = ExchangeActivityKind::Send;
 constexpr auto kReceive = ExchangeActivityKind::Receive;
@@ -181,6 +184,122 @@ TEST(ExchangeRoles, ManyActivitiesAgreeWhereverTheyLie) {
             ExchangeRoleCycles(low.send() * kStretch, low.receive() * kStretch,
                                low.simultaneous() * kStretch, low.partner_busy() * kStretch,
                                low.idle() * kStretch));
+}
+
+constexpr std::uint8_t kSendBit = 1;
+constexpr std::uint8_t kReceiveBit = 2;
+constexpr std::uint8_t kBusyBit = 4;
+
+TEST(RoleStretches, Cases) {
+  struct Case {
+    std::string_view name;
+    std::vector<ProfileExchangeActivity> activities;
+    std::uint64_t event_cycles;
+    std::vector<RoleStretch> expected;
+  };
+  const Case cases[] = {
+      {"no activities", {}, 10, {}},
+      {"one send", {{kSend, 2, 6}}, 10, {{2, 6, kSendBit}}},
+      {"send and receive overlap",
+       {{kSend, 0, 6}, {kReceive, 4, 8}},
+       10,
+       {{0, 4, kSendBit}, {4, 6, kSendBit | kReceiveBit}, {6, 8, kReceiveBit}}},
+      {"touching activities of one role are one stretch",
+       {{kSend, 0, 3}, {kSend, 3, 5}, {kSend, 4, 7}},
+       10,
+       {{0, 7, kSendBit}}},
+      {"a gap splits a role",
+       {{kSend, 0, 3}, {kSend, 4, 5}},
+       10,
+       {{0, 3, kSendBit}, {4, 5, kSendBit}}},
+      {"cut at the window's end as the counts are",
+       {{kSend, 2, 15}, {kPartnerBusy, 12, 20}},
+       10,
+       {{2, 10, kSendBit}}},
+      {"starting at the window's end counts nothing", {{kReceive, 10, 12}}, 10, {}},
+      {"empty and reversed activities", {{kSend, 5, 5}, {kReceive, 7, 3}}, 10, {}},
+      {"a kind outside the enumeration",
+       {{static_cast<ExchangeActivityKind>(7), 0, 5}, {kSend, 1, 2}},
+       10,
+       {{1, 2, kSendBit}}},
+      {"all three at once",
+       {{kPartnerBusy, 0, 9}, {kSend, 1, 9}, {kReceive, 1, 9}},
+       9,
+       {{0, 1, kBusyBit}, {1, 9, kSendBit | kReceiveBit | kBusyBit}}},
+      {"a window of 2^32 cycles", {{kSend, 0, kTop}}, k2To32, {{0, kTop, kSendBit}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ostrel_profile::role_stretches(c.activities, c.event_cycles), c.expected);
+  }
+}
+
+// Cycle by cycle, a stretch holds the roles of the activities active at that cycle inside the
+// window, and nothing covers a cycle where none is: the stretches and the counts cut alike.
+TEST(RoleStretches, AgreeCycleByCycleWithTheCounts) {
+  std::mt19937 random(13);
+  auto draw = [&](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(random);
+  };
+  for (int c = 0; c < 300; ++c) {
+    SCOPED_TRACE(c);
+    const std::uint32_t event_cycles = draw(0, 60);
+    std::vector<ProfileExchangeActivity> activities(draw(0, 30));
+    for (auto& activity : activities) {
+      activity.kind = static_cast<ExchangeActivityKind>(draw(0, 2));
+      activity.start_cycle = draw(0, 8) * 10 + draw(0, 3);
+      activity.end_cycle = draw(0, 8) * 10;
+    }
+    const auto stretches = ostrel_profile::role_stretches(activities, event_cycles);
+    std::vector<std::uint8_t> covered(event_cycles, 0);
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+      const RoleStretch& stretch = stretches[i];
+      ASSERT_LT(stretch.start, stretch.end);
+      ASSERT_LE(stretch.end, event_cycles);
+      ASSERT_NE(stretch.roles, 0);
+      if (i > 0) {
+        ASSERT_LE(stretches[i - 1].end, stretch.start);
+        EXPECT_FALSE(stretches[i - 1].end == stretch.start &&
+                     stretches[i - 1].roles == stretch.roles);
+      }
+      for (std::uint64_t cycle = stretch.start; cycle < stretch.end; ++cycle) {
+        covered[cycle] = stretch.roles;
+      }
+    }
+    std::uint64_t send = 0;
+    std::uint64_t receive = 0;
+    std::uint64_t simultaneous = 0;
+    std::uint64_t busy = 0;
+    std::uint64_t idle = 0;
+    for (std::uint32_t cycle = 0; cycle < event_cycles; ++cycle) {
+      std::uint8_t roles = 0;
+      for (const auto& activity : activities) {
+        if (activity.start_cycle <= cycle && cycle < activity.end_cycle) {
+          roles |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(activity.kind));
+        }
+      }
+      EXPECT_EQ(covered[cycle], roles) << "cycle " << cycle;
+      send += (roles & kSendBit) != 0;
+      receive += (roles & kReceiveBit) != 0;
+      simultaneous += (roles & (kSendBit | kReceiveBit)) == (kSendBit | kReceiveBit);
+      busy += (roles & kBusyBit) != 0;
+      idle += roles == 0;
+    }
+    EXPECT_EQ(ostrel_profile::exchange_role_cycles(activities, event_cycles),
+              ExchangeRoleCycles(send, receive, simultaneous, busy, idle));
+  }
+}
+
+TEST(RoleStretches, ATableSampleHasItsRecordsStretches) {
+  auto exchange = ostrel_test::sample(0, ostrel_package::ProfileStepKind::Exchange, "", 100, 120);
+  exchange.step.exchange_event_cycles = 12;
+  exchange.step.exchange_activities = {{kSend, 0, 8}, {kReceive, 5, 20}, {kPartnerBusy, 14, 16}};
+  const auto table = ostrel_table::table_from_report(
+      ostrel_test::report(1000, {ostrel_test::tile(0, {exchange})}));
+  const std::vector<RoleStretch> expected = {
+      {0, 5, kSendBit}, {5, 8, kSendBit | kReceiveBit}, {8, 12, kReceiveBit}};
+  EXPECT_EQ(ostrel_profile::role_stretches(exchange.step.exchange_activities, 12), expected);
+  EXPECT_EQ(ostrel_profile::sample_role_stretches(table, 0), expected);
 }
 
 TEST(ExchangeRoles, RecordEqualityComparesEveryCount) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrel_profile/query.h"
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
 namespace {
@@ -300,6 +301,8 @@ TEST(Grouping, AGroupingOutsideTheEnumerationMakesOneUnnamedGroup) {
     EXPECT_TRUE(result.groups[0].dimensions.empty());
     EXPECT_EQ(result.groups[0].sample_count, 3u);
     EXPECT_EQ(result.groups[0].work_cycles, 40u);
+    // The table form groups by ids: the same single group.
+    EXPECT_EQ(ostrel_profile::query(ostrel_table::table_from_report(report), listing), result);
   }
 }
 

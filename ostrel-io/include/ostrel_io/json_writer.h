@@ -1,6 +1,6 @@
 // Writes ostrel's records as JSON: profile reports (from records or from tables), query reports,
-// calibration databases and exchange role totals, field for field under the records' own names
-// (see docs/formats.md).
+// calibration databases, exchange role totals and the facts about a profile, field for field under
+// the records' own names (see docs/formats.md).
 //
 //   if (auto written = ostrel_io::write_query_report(out, answer); !written) {
 //     std::cerr << written.error().message << '\n';
@@ -19,6 +19,7 @@
 #include "ostrel_package/profile.h"
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/exchange_roles.h"
+#include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/role_groups.h"
 #include "ostrel_table/profile_table.h"
@@ -88,5 +89,12 @@ enum class JsonLayout : std::uint8_t {
     const ostrel_profile::RoleGroup& total,
     std::optional<ostrel_profile::CycleWindow> window = std::nullopt,
     JsonLayout layout = JsonLayout::Compact);
+
+/// Writes the facts about a profile, field for field under their own names, with the misreadings'
+/// fields at the top level and `warnings`, the text made of them, last; `samples_per_kind` as an
+/// object by kind name.
+[[nodiscard]] std::expected<void, Error> write_profile_facts(
+    std::ostream& out, const ostrel_profile::ProfileFacts& facts,
+    std::span<const std::string> warnings, JsonLayout layout = JsonLayout::Compact);
 
 }  // namespace ostrel_io

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
+#include <vector>
 
 #include "ostrel_package/profile.h"
 #include "ostrel_table/profile_table.h"
@@ -70,5 +71,30 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRoleCycles& cycles);
 [[nodiscard]] ExchangeRoleCycles sample_role_cycles(const ostrel_table::ProfileTable& table,
                                                     std::uint64_t row, std::uint64_t from_cycle,
                                                     std::uint64_t to_cycle);
+
+/// One stretch of an exchange step's window in which the same roles are active.
+struct RoleStretch {
+  std::uint64_t start = 0;  ///< window cycles, from the step's start
+  std::uint64_t end = 0;
+  std::uint8_t roles = 0;  ///< bit `1 << kind` for each active `ExchangeActivityKind`
+
+  friend bool operator==(const RoleStretch&, const RoleStretch&) = default;
+};
+
+/// Writes "RoleStretch { start: 2, end: 6, roles: 3 }".
+std::ostream& operator<<(std::ostream& out, const RoleStretch& stretch);
+
+/// Returns the stretches of the window [0, `event_cycles`) in which some activity of
+/// `activities` is active, in order, each as long as its set of roles stays the same (touching
+/// stretches of one set are one). Activities are cut exactly as `exchange_role_cycles` counts
+/// them, so the stretches holding a role add up to that role's cycles and the rest of the window
+/// is `idle`. Costs n log n in the activities, however they overlap.
+[[nodiscard]] std::vector<RoleStretch> role_stretches(
+    std::span<const ProfileExchangeActivity> activities, std::uint64_t event_cycles);
+
+/// Returns the role stretches of sample `row` of `table`, over its step's
+/// `exchange_event_cycles`, as for the records.
+[[nodiscard]] std::vector<RoleStretch> sample_role_stretches(
+    const ostrel_table::ProfileTable& table, std::uint64_t row);
 
 }  // namespace ostrel_profile

@@ -47,6 +47,9 @@ using GroupNameBuffer = std::array<char, 32>;
 /// The name of the kernel group of samples without a kernel.
 inline constexpr std::string_view kNoKernelGroup = "(no kernel)";
 
+/// The name of the group of the samples without the metadata entry a query groups by.
+inline constexpr std::string_view kMissingValueGroup = "(missing)";
+
 namespace detail {
 /// `group_name` for the groupings whose names are made rather than found in the sample.
 [[nodiscard]] std::string_view made_group_name(const Query& query, std::uint32_t tile,

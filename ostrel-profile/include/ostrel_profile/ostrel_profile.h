@@ -6,6 +6,8 @@
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/grouping.h"
+#include "ostrel_profile/profile_diff.h"
+#include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/query_definition.h"
 #include "ostrel_profile/role_groups.h"

@@ -1,19 +1,19 @@
-#include "diff.h"
+#include "ostrel_profile/profile_diff.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "ostrel_io/report_reader.h"
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
 namespace {
 
-using ostrel_cli::Change;
-using ostrel_cli::GroupDiff;
-using ostrel_cli::Presence;
 using ostrel_package::ProfileStepKind;
+using ostrel_profile::Change;
+using ostrel_profile::GroupDiff;
 using ostrel_profile::GroupSummary;
+using ostrel_profile::Presence;
 using ostrel_profile::QueryReport;
 using ostrel_profile::SortBy;
 
@@ -33,7 +33,7 @@ GroupSummary group(std::string name, std::uint64_t phase_cycles, std::uint64_t w
   return summary;
 }
 
-std::vector<std::string> names(const ostrel_cli::ProfileDiff& diff) {
+std::vector<std::string> names(const ostrel_profile::ProfileDiff& diff) {
   std::vector<std::string> result;
   for (const auto& g : diff.groups) result.push_back(g.name);
   return result;
@@ -64,17 +64,23 @@ TEST(Diff, ChangeHasASignedDifferenceAndARatio) {
 }
 
 TEST(Diff, AProfileAgainstItselfShowsNoChange) {
-  const auto report =
-      ostrel_io::read_report_file(std::string(OSTREL_EXAMPLES) + "/repeated-gemm.json");
-  ASSERT_TRUE(report) << report.error().message;
+  // Two tiles that run the same two gemm steps.
+  const auto gemm = [](std::uint32_t start) {
+    return ostrel_test::sample(0, ProfileStepKind::Compute, "gemm", start, start + 10);
+  };
+  const auto table = ostrel_table::table_from_report(
+      ostrel_test::report(1'000'000'000, {ostrel_test::tile(2, {gemm(100), gemm(110)}),
+                                          ostrel_test::tile(3, {gemm(100), gemm(110)})}));
   ostrel_profile::Query query;
   query.group_by = ostrel_profile::GroupBy::Tile;
-  const auto answer = ostrel_profile::query(*report, query);
-  const auto diff = ostrel_cli::diff_query_reports(answer, answer, SortBy::PhaseCycles, {});
+  query.sample_limit = 5;
+  const auto diff = ostrel_profile::diff_profiles(table, table, query);
+  const auto answer = ostrel_profile::query(table, query);
+  EXPECT_EQ(diff, ostrel_profile::diff_query_reports(answer, answer, SortBy::PhaseCycles, {}));
   ASSERT_EQ(names(diff), (std::vector<std::string>{"tile 2", "tile 3"}));
   for (const GroupDiff& g : diff.groups) {
     SCOPED_TRACE(g.name);
-    EXPECT_EQ(ostrel_cli::status_text(g), "unchanged");
+    EXPECT_EQ(ostrel_profile::status_text(g), "unchanged");
     EXPECT_EQ(g.presence, Presence::Both);
     for (const Change* change : {&g.phase_cycles, &g.work_cycles, &g.sample_count, &g.p50_cycles,
                                  &g.p95_cycles, &g.maximum_cycles}) {
@@ -96,12 +102,12 @@ TEST(Diff, AKnownSlowdownShowsItsRatio) {
         {ostrel_test::tile(2, {sample(0, ProfileStepKind::Compute, "gemm", 100, 110)}),
          ostrel_test::tile(3, {sample(0, ProfileStepKind::Compute, "gemm", 100, end)})});
   };
-  const auto diff =
-      ostrel_cli::diff_query_reports(ostrel_profile::query(make(110), {}),
-                                     ostrel_profile::query(make(125), {}), SortBy::PhaseCycles, {});
+  const auto diff = ostrel_profile::diff_query_reports(ostrel_profile::query(make(110), {}),
+                                                       ostrel_profile::query(make(125), {}),
+                                                       SortBy::PhaseCycles, {});
   ASSERT_EQ(diff.groups.size(), 1u);
   const GroupDiff& gemm = diff.groups[0];
-  EXPECT_EQ(ostrel_cli::status_text(gemm), "changed");
+  EXPECT_EQ(ostrel_profile::status_text(gemm), "changed");
   EXPECT_EQ(gemm.phase_cycles, (Change{10, 25}));
   EXPECT_EQ(gemm.phase_cycles.ratio(), 2.5);
   EXPECT_EQ(gemm.work_cycles, (Change{20, 35}));
@@ -113,16 +119,16 @@ TEST(Diff, AKnownSlowdownShowsItsRatio) {
 }
 
 TEST(Diff, GroupsOnOneSideAreAddedOrRemoved) {
-  const auto diff = ostrel_cli::diff_query_reports(with_groups({group("old", 40, 50, 2)}),
-                                                   with_groups({group("new", 30, 60, 3)}),
-                                                   SortBy::PhaseCycles, {});
+  const auto diff = ostrel_profile::diff_query_reports(with_groups({group("old", 40, 50, 2)}),
+                                                       with_groups({group("new", 30, 60, 3)}),
+                                                       SortBy::PhaseCycles, {});
   ASSERT_EQ(names(diff), (std::vector<std::string>{"old", "new"}));
   EXPECT_EQ(diff.groups[0].presence, Presence::Removed);
-  EXPECT_EQ(ostrel_cli::status_text(diff.groups[0]), "removed");
+  EXPECT_EQ(ostrel_profile::status_text(diff.groups[0]), "removed");
   EXPECT_EQ(diff.groups[0].phase_cycles, (Change{40, 0}));
   EXPECT_EQ(diff.groups[0].phase_cycles.ratio(), 0.0);
   EXPECT_EQ(diff.groups[1].presence, Presence::Added);
-  EXPECT_EQ(ostrel_cli::status_text(diff.groups[1]), "added");
+  EXPECT_EQ(ostrel_profile::status_text(diff.groups[1]), "added");
   EXPECT_EQ(diff.groups[1].sample_count, (Change{0, 3}));
   EXPECT_EQ(diff.groups[1].work_cycles.ratio(), std::nullopt);
 }
@@ -144,7 +150,7 @@ TEST(Diff, OrdersByTheLargestAbsoluteChangeOfTheSortValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.sort_by));
-    const auto diff = ostrel_cli::diff_query_reports(base, current, c.sort_by, {});
+    const auto diff = ostrel_profile::diff_query_reports(base, current, c.sort_by, {});
     EXPECT_EQ(names(diff), c.expected);
     EXPECT_EQ(diff.sort_by, c.sort_by);
   }
@@ -161,18 +167,19 @@ TEST(Diff, LimitCutsTheJoinedGroups) {
       {std::nullopt, {"b", "c", "a"}}, {2, {"b", "c"}}, {0, {}}, {9, {"b", "c", "a"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit.value_or(999));
-    EXPECT_EQ(names(ostrel_cli::diff_query_reports(base, current, SortBy::PhaseCycles, c.limit)),
-              c.expected);
+    EXPECT_EQ(
+        names(ostrel_profile::diff_query_reports(base, current, SortBy::PhaseCycles, c.limit)),
+        c.expected);
   }
 }
 
 TEST(Diff, SortValueFollowsTheSortField) {
   GroupDiff g;
-  EXPECT_EQ(&ostrel_cli::sort_value(g, SortBy::PhaseCycles), &g.phase_cycles);
-  EXPECT_EQ(&ostrel_cli::sort_value(g, SortBy::Name), &g.phase_cycles);
-  EXPECT_EQ(&ostrel_cli::sort_value(g, SortBy::WorkCycles), &g.work_cycles);
-  EXPECT_EQ(&ostrel_cli::sort_value(g, SortBy::MaximumCycles), &g.maximum_cycles);
-  EXPECT_EQ(&ostrel_cli::sort_value(g, SortBy::Samples), &g.sample_count);
+  EXPECT_EQ(&ostrel_profile::sort_value(g, SortBy::PhaseCycles), &g.phase_cycles);
+  EXPECT_EQ(&ostrel_profile::sort_value(g, SortBy::Name), &g.phase_cycles);
+  EXPECT_EQ(&ostrel_profile::sort_value(g, SortBy::WorkCycles), &g.work_cycles);
+  EXPECT_EQ(&ostrel_profile::sort_value(g, SortBy::MaximumCycles), &g.maximum_cycles);
+  EXPECT_EQ(&ostrel_profile::sort_value(g, SortBy::Samples), &g.sample_count);
 }
 
 TEST(Diff, AnyMovedValueMakesAGroupChanged) {
@@ -180,9 +187,9 @@ TEST(Diff, AnyMovedValueMakesAGroupChanged) {
        {&GroupDiff::phase_cycles, &GroupDiff::work_cycles, &GroupDiff::sample_count,
         &GroupDiff::p50_cycles, &GroupDiff::p95_cycles, &GroupDiff::maximum_cycles}) {
     GroupDiff g;
-    EXPECT_EQ(ostrel_cli::status_text(g), "unchanged");
+    EXPECT_EQ(ostrel_profile::status_text(g), "unchanged");
     (g.*field).current = 1;
-    EXPECT_EQ(ostrel_cli::status_text(g), "changed");
+    EXPECT_EQ(ostrel_profile::status_text(g), "changed");
   }
 }
 

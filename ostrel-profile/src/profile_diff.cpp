@@ -1,16 +1,13 @@
-#include "diff.h"
+#include "ostrel_profile/profile_diff.h"
 
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <utility>
 
-namespace ostrel_cli {
+namespace ostrel_profile {
 
 namespace {
-
-using ostrel_profile::GroupSummary;
-using ostrel_profile::QueryReport;
-using ostrel_profile::SortBy;
 
 std::uint64_t absolute_difference(const Change& change) noexcept {
   return change.current > change.base ? change.current - change.base : change.base - change.current;
@@ -30,6 +27,7 @@ GroupDiff joined(const std::string& name, const GroupSummary* base, const GroupS
   const GroupSummary& c = current ? *current : none;
   GroupDiff group;
   group.name = name;
+  group.dimensions = base ? base->dimensions : c.dimensions;
   group.presence = base == nullptr      ? Presence::Added
                    : current == nullptr ? Presence::Removed
                                         : Presence::Both;
@@ -115,4 +113,13 @@ ProfileDiff diff_query_reports(const QueryReport& base, const QueryReport& curre
   return diff;
 }
 
-}  // namespace ostrel_cli
+ProfileDiff diff_profiles(const ostrel_table::ProfileTable& base,
+                          const ostrel_table::ProfileTable& current, const Query& query) {
+  Query each = query;
+  const std::optional<std::uint64_t> limit = std::exchange(each.limit, std::nullopt);
+  each.sample_limit = 0;
+  return diff_query_reports(ostrel_profile::query(base, each), ostrel_profile::query(current, each),
+                            each.sort_by, limit);
+}
+
+}  // namespace ostrel_profile

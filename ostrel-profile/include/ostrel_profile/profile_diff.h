@@ -3,14 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ostrel_profile/query.h"
+#include "ostrel_table/profile_table.h"
 
-namespace ostrel_cli {
+namespace ostrel_profile {
 
 /// One value of a group, on the base side and on the new side.
 struct Change {
@@ -42,6 +44,9 @@ struct GroupDiff {
   Change p50_cycles;
   Change p95_cycles;
   Change maximum_cycles;
+  /// The group's dimensions, as the query's groups have them (from the base side where both
+  /// have the group).
+  std::map<std::string, std::string> dimensions;
 
   friend bool operator==(const GroupDiff&, const GroupDiff&) = default;
 };
@@ -50,13 +55,13 @@ struct GroupDiff {
 [[nodiscard]] std::string_view status_text(const GroupDiff& group) noexcept;
 
 /// Returns the group's value that `sort_by` orders by: phase cycles for `Name`.
-[[nodiscard]] const Change& sort_value(const GroupDiff& group, ostrel_profile::SortBy sort_by);
+[[nodiscard]] const Change& sort_value(const GroupDiff& group, SortBy sort_by);
 
 /// The comparison of two query reports.
 struct ProfileDiff {
-  ostrel_profile::QueryReport base;     ///< its `groups` and `samples` left empty
-  ostrel_profile::QueryReport current;  ///< its `groups` and `samples` left empty
-  ostrel_profile::SortBy sort_by = ostrel_profile::SortBy::PhaseCycles;
+  QueryReport base;     ///< its `groups` and `samples` left empty
+  QueryReport current;  ///< its `groups` and `samples` left empty
+  SortBy sort_by = SortBy::PhaseCycles;
   std::vector<GroupDiff> groups;
 
   friend bool operator==(const ProfileDiff&, const ProfileDiff&) = default;
@@ -67,9 +72,15 @@ struct ProfileDiff {
 /// value `sort_by` names, ties and `SortBy::Name` by name ascending byte-wise, and cut to `limit`.
 /// The two reports should come from one query without a group limit, or a group cut on one side
 /// only would read as added or removed.
-[[nodiscard]] ProfileDiff diff_query_reports(const ostrel_profile::QueryReport& base,
-                                             const ostrel_profile::QueryReport& current,
-                                             ostrel_profile::SortBy sort_by,
-                                             std::optional<std::uint64_t> limit);
+[[nodiscard]] ProfileDiff diff_query_reports(const QueryReport& base, const QueryReport& current,
+                                             SortBy sort_by, std::optional<std::uint64_t> limit);
 
-}  // namespace ostrel_cli
+/// Returns the comparison of `base` and `current` under `query`: its filters, grouping and axis
+/// on both sides, its sort and its group limit applied to the joined groups (a limit on each side
+/// would make a group that fell below one side's cut read as added or removed). No samples are
+/// listed.
+[[nodiscard]] ProfileDiff diff_profiles(const ostrel_table::ProfileTable& base,
+                                        const ostrel_table::ProfileTable& current,
+                                        const Query& query);
+
+}  // namespace ostrel_profile
