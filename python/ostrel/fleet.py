@@ -150,6 +150,8 @@ def _run(
                 for start in range(0, len(level), FAN_IN)
             ]
         result = level[0].result()
+        if result.partial is None:  # a single file, skipped: no merge task ran
+            result = merge([result])
     result.skipped.sort()
     if result.skipped and on_error == "raise":
         _raise(result.skipped[0])
