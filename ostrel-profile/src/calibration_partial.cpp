@@ -18,10 +18,11 @@ namespace {
 using Access = CalibrationPartialAccess;
 using Source = std::optional<CalibrationSource>;
 
-const Source& lower(const Source& left, const Source& right) noexcept {
-  if (!left) return right;
-  if (!right) return left;
-  return right->position < left->position ? right : left;
+// Whether `candidate` is a profile and comes before `current`, which may be none.
+bool comes_before(const Source& candidate, const Source& current) noexcept {
+  if (!candidate) return false;
+  if (!current) return true;
+  return candidate->position < current->position;
 }
 
 // Joins the sources of two partials. The profile at the lowest position of both is the first;
@@ -40,7 +41,7 @@ void join_sources(Source& first, Source& differing, Source other_first, Source o
   }
   Source candidate = other_first->clock_hz != first->clock_hz ? std::move(other_first)
                                                               : std::move(other_differing);
-  if (&lower(differing, candidate) == &candidate) differing = std::move(candidate);
+  if (comes_before(candidate, differing)) differing = std::move(candidate);
 }
 
 std::vector<CalibrationGroup> merge_groups(std::vector<CalibrationGroup> left,
@@ -199,15 +200,16 @@ CalibrationPartial merge_calibration_partials(CalibrationPartial left, Calibrati
 
 std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
     const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
-  if (!partial.first()) return std::unexpected(CalibrationRefusal{});
+  const Source& first = partial.first();
+  if (!first) return std::unexpected(CalibrationRefusal{});
   if (partial.differing()) {
-    return std::unexpected(CalibrationRefusal{CalibrationRefusalKind::ClockMismatch,
-                                              partial.first(), partial.differing()});
+    return std::unexpected(
+        CalibrationRefusal{CalibrationRefusalKind::ClockMismatch, first, partial.differing()});
   }
   CalibrationDatabase database;
   database.target = target;
   database.build_id = build_id;
-  database.clock_hz = partial.first()->clock_hz;
+  database.clock_hz = first->clock_hz;
   database.measurements.reserve(partial.groups().size());
   for (const CalibrationGroup& group : partial.groups()) {
     CalibrationMeasurement measurement;
@@ -231,8 +233,8 @@ std::vector<std::byte> write_calibration_partial(const CalibrationPartial& parti
   out.raw(kMagic);
   out.number(kVersion);
   out.number((partial.first() ? kHasFirst : 0) | (partial.differing() ? kHasDiffering : 0));
-  if (partial.first()) write_source(out, *partial.first());
-  if (partial.differing()) write_source(out, *partial.differing());
+  if (const Source& first = partial.first()) write_source(out, *first);
+  if (const Source& differing = partial.differing()) write_source(out, *differing);
 
   TextTable texts;
   std::vector<std::uint64_t> key_numbers;
@@ -273,12 +275,13 @@ std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
   CalibrationPartial partial;
   if ((flags & kHasFirst) != 0) Access::first(partial) = read_source(in);
   if ((flags & kHasDiffering) != 0) {
-    Access::differing(partial) = read_source(in);
-    const auto& first = *partial.first();
-    const auto& differing = *partial.differing();
+    // A differing source comes only after a first one: `kHasDiffering` alone was refused.
+    const CalibrationSource first = Access::first(partial).value_or(CalibrationSource{});
+    const CalibrationSource differing = read_source(in);
     if (differing.clock_hz == first.clock_hz || differing.position <= first.position) {
       return refused;
     }
+    Access::differing(partial) = differing;
   }
 
   std::vector<std::string_view> texts(in.count(1));
