@@ -226,7 +226,6 @@ class Gathering {
     for (const std::uint32_t group : order) {
       const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
       const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
-      std::sort(first, last);
       result.push_back({std::move(groups_[group].key),
                         detail::counted({std::to_address(first), std::to_address(last)})});
     }

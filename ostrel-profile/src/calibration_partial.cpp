@@ -152,12 +152,37 @@ std::uint32_t at_rank(std::span<const CycleCount> counts, std::uint64_t rank) no
   return counts.empty() ? 0 : counts.back().cycles;
 }
 
-std::vector<CycleCount> counted(std::span<const std::uint32_t> sorted) {
+std::vector<CycleCount> counted(std::span<std::uint32_t> values) {
   std::vector<CycleCount> counts;
-  for (std::size_t i = 0; i < sorted.size();) {
+  if (values.empty()) return counts;
+  const std::uint32_t low = std::ranges::min(values);
+  // The values of one kernel or group mostly lie close together above their minimum (a tenth
+  // either way of a kernel's length, a few thousand cycles, or a heavy tail that thins out fast),
+  // so those within a span proportional to their number are counted on a table, and only the
+  // few beyond it are sorted. Measured calibrating two 1472 x 500 profiles of three shapes
+  // (narrow, uniform and heavy-tailed durations, best of 28 runs): a sort of every group made
+  // calibration 2 to 2.5 times slower than selecting the four ranks did; counting is as fast as
+  // selecting on uniform durations and a third faster on the others.
+  const std::uint64_t span = 16 * std::uint64_t{values.size()} + 256;
+  std::vector<std::uint64_t> table(static_cast<std::size_t>(
+      std::min<std::uint64_t>(span, std::uint64_t{std::ranges::max(values)} - low + 1)));
+  std::vector<std::uint32_t> beyond;
+  for (const std::uint32_t value : values) {
+    if (value - low < table.size()) {
+      ++table[value - low];
+    } else {
+      beyond.push_back(value);
+    }
+  }
+  for (std::size_t offset = 0; offset < table.size(); ++offset) {
+    if (table[offset] != 0)
+      counts.push_back({static_cast<std::uint32_t>(low + offset), table[offset]});
+  }
+  std::ranges::sort(beyond);
+  for (std::size_t i = 0; i < beyond.size();) {
     std::size_t end = i + 1;
-    while (end < sorted.size() && sorted[end] == sorted[i]) ++end;
-    counts.push_back({sorted[i], end - i});
+    while (end < beyond.size() && beyond[end] == beyond[i]) ++end;
+    counts.push_back({beyond[i], end - i});
     i = end;
   }
   return counts;

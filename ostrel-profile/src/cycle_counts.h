@@ -11,8 +11,8 @@
 
 namespace ostrel_profile::detail {
 
-/// Returns the values of the ascending `sorted` as runs of equal values.
-[[nodiscard]] std::vector<CycleCount> counted(std::span<const std::uint32_t> sorted);
+/// Returns `values`, in any order, as counts of each value, ascending; may reorder `values`.
+[[nodiscard]] std::vector<CycleCount> counted(std::span<std::uint32_t> values);
 
 /// Adds the counts of `from` to `into`; both ascending by cycles with each value once.
 void merge_counts(std::vector<CycleCount>& into, std::span<const CycleCount> from);

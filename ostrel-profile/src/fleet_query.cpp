@@ -50,7 +50,6 @@ class GroupDurations {
     std::vector<FleetGroupDurations> result;
     result.reserve(groups_.size());
     for (Open& open : groups_) {
-      std::ranges::sort(open.durations);
       open.group.durations = detail::counted(open.durations);
       open.durations = {};
       result.push_back(std::move(open.group));

@@ -680,12 +680,12 @@ py::dict fleet_query_columns(const ostrel_profile::FleetQueryReport& report) {
       groups, [](const FleetGroupSummary& g) { return g.profile_count; });
   columns["sample_count"] = field_column<std::uint64_t>(
       groups, [](const FleetGroupSummary& g) { return g.sample_count; });
-  columns["work_cycles"] = field_column<std::uint64_t>(
-      groups, [](const FleetGroupSummary& g) { return g.work_cycles; });
-  columns["p50_cycles"] = field_column<std::uint32_t>(
-      groups, [](const FleetGroupSummary& g) { return g.p50_cycles; });
-  columns["p95_cycles"] = field_column<std::uint32_t>(
-      groups, [](const FleetGroupSummary& g) { return g.p95_cycles; });
+  columns["work_cycles"] =
+      field_column<std::uint64_t>(groups, [](const FleetGroupSummary& g) { return g.work_cycles; });
+  columns["p50_cycles"] =
+      field_column<std::uint32_t>(groups, [](const FleetGroupSummary& g) { return g.p50_cycles; });
+  columns["p95_cycles"] =
+      field_column<std::uint32_t>(groups, [](const FleetGroupSummary& g) { return g.p95_cycles; });
   columns["maximum_cycles"] = field_column<std::uint32_t>(
       groups, [](const FleetGroupSummary& g) { return g.maximum_cycles; });
   py::dict result;
@@ -713,9 +713,9 @@ void bind_fleet(py::module_& m) {
   m.def(
       "merge_calibration_partials",
       [](const py::list& parts) {
-        return merge_partials<CalibrationPartial>(
-            parts, ostrel_profile::read_calibration_partial,
-            ostrel_profile::merge_calibration_partials, ostrel_profile::write_calibration_partial);
+        return merge_partials<CalibrationPartial>(parts, ostrel_profile::read_calibration_partial,
+                                                  ostrel_profile::merge_calibration_partials,
+                                                  ostrel_profile::write_calibration_partial);
       },
       py::arg("partials"), "Returns the byte form of the merge of the partials' byte forms.");
   m.def(
@@ -768,9 +768,9 @@ void bind_fleet(py::module_& m) {
   m.def(
       "merge_fleet_query_partials",
       [](const py::list& parts) {
-        return merge_partials<FleetQueryPartial>(
-            parts, ostrel_profile::read_fleet_query_partial,
-            ostrel_profile::merge_fleet_query_partials, ostrel_profile::write_fleet_query_partial);
+        return merge_partials<FleetQueryPartial>(parts, ostrel_profile::read_fleet_query_partial,
+                                                 ostrel_profile::merge_fleet_query_partials,
+                                                 ostrel_profile::write_fleet_query_partial);
       },
       py::arg("partials"), "Returns the byte form of the merge of the partials' byte forms.");
   m.def(
