@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "calibration_partial_access.h"
+#include "cycle_counts.h"
+#include "ostrel_profile/calibration_partial.h"
 #include "text_index.h"
 
 namespace ostrel_profile {
@@ -193,8 +197,8 @@ class Gathering {
     counts_.push_back(std::uint64_t{number} << 32 | cycles);
   }
 
-  CalibrationDatabase database(std::string_view target, std::string_view build_id,
-                               std::uint64_t clock_hz) && {
+  // Returns every group with its counts, ascending by key, consuming the gathering.
+  std::vector<CalibrationGroup> groups() && {
     // Each group's counts, consecutive: group g's are [begin[g], begin[g + 1]) of `sorted`.
     std::vector<std::uint64_t> begin(groups_.size() + 1, 0);
     for (const std::uint64_t entry : counts_) ++begin[(entry >> 32) + 1];
@@ -215,30 +219,15 @@ class Gathering {
       return groups_[left].key < groups_[right].key;
     });
 
-    CalibrationDatabase database;
-    database.target = target;
-    database.build_id = build_id;
-    database.clock_hz = clock_hz;
-    database.measurements.reserve(groups_.size());
+    std::vector<CalibrationGroup> result;
+    result.reserve(groups_.size());
     for (const std::uint32_t group : order) {
       const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
       const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
-      // Only four ranks are wanted: selecting them puts there what a full sort would.
-      const auto size = static_cast<std::uint64_t>(last - first);
-      const auto p95 = first + static_cast<std::ptrdiff_t>((size - 1) * 95 / 100);
-      const auto p50 = first + static_cast<std::ptrdiff_t>((size - 1) * 50 / 100);
-      std::nth_element(first, p95, last);
-      if (p50 != p95) std::nth_element(first, p50, p95);
-      CalibrationMeasurement measurement;
-      measurement.samples = size;
-      measurement.minimum_cycles = *std::min_element(first, p50 + 1);
-      measurement.median_cycles = *p50;
-      measurement.p95_cycles = *p95;
-      measurement.maximum_cycles = *std::max_element(p95, last);
-      measurement.key = std::move(groups_[group].key);
-      database.measurements.push_back(std::move(measurement));
+      result.push_back({std::move(groups_[group].key),
+                        detail::counted({std::to_address(first), std::to_address(last)})});
     }
-    return database;
+    return result;
   }
 
  private:
@@ -375,36 +364,65 @@ std::uint64_t clock_of(const ostrel_table::ProfileTable& table) noexcept {
   return table.clock_hz();
 }
 
+void gather_all(std::span<const ProfileReport> reports, Gathering& gathering) {
+  std::vector<std::uint32_t> group_at;
+  for (const auto& report : reports) gather(report, gathering, group_at);
+}
+
+void gather_all(std::span<const ostrel_table::ProfileTable> tables, Gathering& gathering) {
+  for (const auto& table : tables) gather(table, gathering);
+}
+
+// The partial of `profiles`, the one at index i named by `sources[i]`. The sources decide a
+// refusal before any sample is looked at; once the clocks differ, no sample is.
 template <typename Profile>
-std::expected<std::uint64_t, std::string_view> common_clock(std::span<const Profile> profiles) {
-  if (profiles.empty()) return std::unexpected(kNoProfiles);
-  const std::uint64_t clock_hz = clock_of(profiles.front());
-  if (std::ranges::any_of(profiles, [&](const Profile& p) { return clock_of(p) != clock_hz; })) {
-    return std::unexpected(kClockMismatch);
+CalibrationPartial partial_of(std::span<const Profile> profiles,
+                              std::span<CalibrationSource> sources) {
+  CalibrationPartial partial;
+  bool agree = true;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    sources[i].clock_hz = clock_of(profiles[i]);
+    agree = detail::add_source(partial, std::move(sources[i]));
   }
-  return clock_hz;
+  if (!agree) return partial;
+  Gathering gathering;
+  gather_all(profiles, gathering);
+  CalibrationPartialAccess::groups(partial) = std::move(gathering).groups();
+  return partial;
+}
+
+template <typename Profile>
+std::expected<CalibrationDatabase, std::string_view> calibrate(std::span<const Profile> profiles,
+                                                               std::string_view target,
+                                                               std::string_view build_id) {
+  // Nameless sources: the constant refusals name no profile.
+  std::vector<CalibrationSource> sources(profiles.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) sources[i].position = i;
+  auto database = calibration_database(partial_of(profiles, std::span(sources)), target, build_id);
+  if (!database) return std::unexpected(database.error().reason());
+  return std::move(*database);
 }
 
 }  // namespace
 
+CalibrationPartial calibration_partial(const ProfileReport& report, CalibrationSource source) {
+  return partial_of(std::span(&report, 1), std::span(&source, 1));
+}
+
+CalibrationPartial calibration_partial(const ostrel_table::ProfileTable& table,
+                                       CalibrationSource source) {
+  return partial_of(std::span(&table, 1), std::span(&source, 1));
+}
+
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id) {
-  const auto clock_hz = common_clock(reports);
-  if (!clock_hz) return std::unexpected(clock_hz.error());
-  Gathering gathering;
-  std::vector<std::uint32_t> group_at;
-  for (const auto& report : reports) gather(report, gathering, group_at);
-  return std::move(gathering).database(target, build_id, *clock_hz);
+  return calibrate(reports, target, build_id);
 }
 
 std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const ostrel_table::ProfileTable> tables, std::string_view target,
     std::string_view build_id) {
-  const auto clock_hz = common_clock(tables);
-  if (!clock_hz) return std::unexpected(clock_hz.error());
-  Gathering gathering;
-  for (const auto& table : tables) gather(table, gathering);
-  return std::move(gathering).database(target, build_id, *clock_hz);
+  return calibrate(tables, target, build_id);
 }
 
 }  // namespace ostrel_profile

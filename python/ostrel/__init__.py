@@ -8,11 +8,13 @@
     profile.roles(kind="exchange", group_by="kind") # exchange role cycles per group
     profile.timeline()                              # the timeline, drawn with matplotlib
 
+``ostrel.fleet`` asks the same of many profile files at once, in-process or on a Dask cluster.
+
 Refused input raises ``ostrel.Error`` (a ``ValueError``) with the message the ``ostrel``
 command prints after its "ostrel: "; a file that cannot be read or written raises ``OSError``.
 """
 
-from ostrel import _core
+from ostrel import _core, fleet
 from ostrel._calibration import CalibrationDatabase, calibrate, load_calibration
 from ostrel._profile import Profile, QueryResult, generate, load
 
@@ -31,6 +33,7 @@ __all__ = [
     "Profile",
     "QueryResult",
     "calibrate",
+    "fleet",
     "generate",
     "load",
     "load_calibration",

@@ -120,7 +120,18 @@ def load(path: str) -> Table:
 def save(table: Table, path: str, binary: bool) -> None:
     """Writes the table to `path`, replacing it whole or not at all."""
 
-def generate(tiles: int, samples: int, seed: int) -> Table:
+def generate(
+    tiles: int,
+    samples: int,
+    seed: int,
+    clock_hz: int,
+    kernels: int,
+    vary_kernels: bool,
+    durations: str,
+    names: str,
+    drift: bool,
+    wrap: bool,
+) -> Table:
     """Returns the table of a synthetic profile, the one `ostrel generate` writes."""
 
 def query(table: Table, query: Query) -> dict[str, Any]:
@@ -139,6 +150,28 @@ def calibrate(tables: list[Table], target: str, build_id: str) -> CalibrationDat
 
 def load_calibration(path: str) -> CalibrationDatabase:
     """Returns the calibration database in the JSON file at `path`."""
+
+def calibration_partial(table: Table, position: int, name: str) -> bytes:
+    """Returns the byte form of the partial calibration of one profile."""
+
+def merge_calibration_partials(partials: list[bytes]) -> bytes:
+    """Returns the byte form of the merge of the partials' byte forms."""
+
+def calibration_partial_samples(partial: bytes) -> int:
+    """Returns the number of samples a partial's byte form holds."""
+
+def calibration_database(partial: bytes, target: str, build_id: str) -> CalibrationDatabase:
+    """Returns the database of a partial's byte form; refuses as the command does, naming the
+    profiles whose clocks differ."""
+
+def fleet_query_partial(table: Table, query: Query, position: int, name: str) -> bytes:
+    """Returns the byte form of the fleet query partial of one profile."""
+
+def merge_fleet_query_partials(partials: list[bytes]) -> bytes:
+    """Returns the byte form of the merge of the partials' byte forms."""
+
+def fleet_query_report(partial: bytes) -> dict[str, Any]:
+    """Returns every profile's answer and the groups' totals across profiles, as columns."""
 
 def _time_query(table: Table, query: Query, repetitions: int) -> float:
     """Returns the shortest of `repetitions` runs of the query in C++, in seconds."""

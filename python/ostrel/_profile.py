@@ -332,13 +332,46 @@ def load(path: str | os.PathLike[str]) -> Profile:
     return Profile(_core.load(_path(path)))
 
 
-def generate(tiles: int = 16, samples: int = 200, seed: int = 1) -> Profile:
+def generate(
+    tiles: int = 16,
+    samples: int = 200,
+    seed: int = 1,
+    *,
+    clock_hz: int = 1_330_000_000,
+    kernels: int = 40,
+    vary_kernels: bool = False,
+    durations: str = "narrow",
+    names: str = "typical",
+    drift: bool = False,
+    wrap: bool = True,
+) -> Profile:
     """Returns a synthetic profile: ``tiles`` tiles of ``samples`` samples each, the same
-    report as ``ostrel generate --tiles TILES --samples-per-tile SAMPLES --seed SEED``."""
+    report as ``ostrel generate --tiles TILES --samples-per-tile SAMPLES --seed SEED``.
+
+    The shape options are those of the command: ``clock_hz``; ``kernels``, the distinct kernel
+    names drawn from; ``vary_kernels``, each step's kernel drawn anew on every tile;
+    ``durations``, "narrow" (around each kernel's own), "uniform" (50 to 20000) or
+    "heavy-tailed" (50 up to 2**31 cycles); ``names``, "typical", "short" or "long" kernel
+    names; ``drift``, tiles at their own pace instead of meeting at barriers; ``wrap=False``
+    keeps the counters from wrapping past 0.
+    """
+    for flag, what in ((vary_kernels, "vary_kernels"), (drift, "drift"), (wrap, "wrap")):
+        if not isinstance(flag, bool):
+            raise TypeError(f"{what} must be a bool, not {type(flag).__name__}")
+    for text, what in ((durations, "durations"), (names, "names")):
+        if not isinstance(text, str):
+            raise TypeError(f"{what} must be a str, not {type(text).__name__}")
     return Profile(
         _core.generate(
             tiles=check_number(tiles, "tiles", 2**32),
             samples=check_number(samples, "samples", 2**32),
             seed=check_number(seed, "seed", 2**64),
+            clock_hz=check_number(clock_hz, "clock_hz", 2**64),
+            kernels=check_number(kernels, "kernels", 2**32),
+            vary_kernels=vary_kernels,
+            durations=durations,
+            names=names,
+            drift=drift,
+            wrap=wrap,
         )
     )

@@ -23,6 +23,8 @@
 #include "ostrel_io/calibration_reader.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/calibration.h"
+#include "ostrel_profile/calibration_partial.h"
+#include "ostrel_profile/fleet_query.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/role_groups.h"
 #include "ostrel_profile/timeline.h"
@@ -543,15 +545,39 @@ void bind_profiles(py::module_& m) {
       "Writes the table to `path`, replacing it whole or not at all.");
   m.def(
       "generate",
-      [](std::uint32_t tiles, std::uint32_t samples, std::uint64_t seed) {
-        py::gil_scoped_release release;
+      [](std::uint32_t tiles, std::uint32_t samples, std::uint64_t seed, std::uint64_t clock_hz,
+         std::uint32_t kernels, bool vary_kernels, const std::string& durations,
+         const std::string& names, bool drift, bool wrap) {
         ostrel_synth::ProfileOptions options;
         options.tiles = tiles;
         options.samples_per_tile = samples;
         options.seed = seed;
+        options.clock_hz = clock_hz;
+        if (kernels == 0) throw Refusal("kernels must be at least 1");
+        options.kernels = kernels;
+        if (vary_kernels) options.kernel_placement = ostrel_synth::KernelPlacement::VaryingPerTile;
+        if (durations == "uniform") {
+          options.durations = ostrel_synth::DurationSpread::Uniform;
+        } else if (durations == "heavy-tailed") {
+          options.durations = ostrel_synth::DurationSpread::HeavyTailed;
+        } else if (durations != "narrow") {
+          throw Refusal("durations must be narrow, uniform or heavy-tailed, not " + durations);
+        }
+        if (names == "short") {
+          options.name_length = ostrel_synth::NameLength::Short;
+        } else if (names == "long") {
+          options.name_length = ostrel_synth::NameLength::Long;
+        } else if (names != "typical") {
+          throw Refusal("names must be typical, short or long, not " + names);
+        }
+        if (drift) options.alignment = ostrel_synth::TileAlignment::Drifting;
+        options.wrap = wrap;
+        py::gil_scoped_release release;
         return ostrel_table::table_from_report(ostrel_synth::generate_profile(options));
       },
-      py::arg("tiles"), py::arg("samples"), py::arg("seed"),
+      py::arg("tiles"), py::arg("samples"), py::arg("seed"), py::arg("clock_hz"),
+      py::arg("kernels"), py::arg("vary_kernels"), py::arg("durations"), py::arg("names"),
+      py::arg("drift"), py::arg("wrap"),
       "Returns the table of a synthetic profile, the one `ostrel generate` writes.");
 }
 
@@ -620,6 +646,184 @@ void bind_analysis(py::module_& m) {
       "Returns the shortest of `repetitions` runs of the query in C++, in seconds.");
 }
 
+py::bytes to_bytes(const std::vector<std::byte>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::span<const std::byte> byte_span(std::string_view bytes) {
+  return {reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()};
+}
+
+// Each argument's bytes, viewed while the GIL is released; the list keeps them alive.
+std::vector<std::string_view> byte_views(const py::list& parts) {
+  std::vector<std::string_view> views;
+  views.reserve(parts.size());
+  for (const auto& part : parts) {
+    if (!py::isinstance<py::bytes>(part)) throw py::type_error("partials must be bytes");
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(part.ptr(), &data, &size) != 0) throw py::error_already_set();
+    views.emplace_back(data, static_cast<std::size_t>(size));
+  }
+  return views;
+}
+
+// Reads and merges partials of one kind; the first that does not read is refused.
+template <typename Partial, typename Read, typename Merge, typename Write>
+py::bytes merge_partials(const py::list& parts, Read read, Merge merge, Write write) {
+  const auto views = byte_views(parts);
+  std::vector<std::byte> merged;
+  std::string_view refused;
+  {
+    py::gil_scoped_release release;
+    Partial partial;
+    for (const std::string_view view : views) {
+      auto next = read(byte_span(view));
+      if (!next) {
+        refused = next.error();
+        break;
+      }
+      partial = merge(std::move(partial), std::move(*next));
+    }
+    if (refused.empty()) merged = write(partial);
+  }
+  if (!refused.empty()) throw Refusal(std::string(refused));
+  return to_bytes(merged);
+}
+
+py::dict fleet_query_columns(const ostrel_profile::FleetQueryReport& report) {
+  using ostrel_profile::FleetGroupSummary;
+  using ostrel_profile::ProfileQueryResult;
+  py::list profiles;
+  for (const ProfileQueryResult& profile : report.profiles) {
+    py::dict entry = query_result(profile.report);
+    entry["position"] = profile.position;
+    entry["name"] = text(profile.name);
+    profiles.append(entry);
+  }
+  const auto& groups = report.groups;
+  py::list names;
+  py::list dimensions;
+  for (const FleetGroupSummary& group : groups) {
+    names.append(text(group.name));
+    dimensions.append(dimensions_dict(group.dimensions, Dimensions::OfGroup));
+  }
+  py::dict columns;
+  columns["name"] = names;
+  columns["dimensions"] = dimensions;
+  columns["profile_count"] = field_column<std::uint64_t>(
+      groups, [](const FleetGroupSummary& g) { return g.profile_count; });
+  columns["sample_count"] = field_column<std::uint64_t>(
+      groups, [](const FleetGroupSummary& g) { return g.sample_count; });
+  columns["work_cycles"] =
+      field_column<std::uint64_t>(groups, [](const FleetGroupSummary& g) { return g.work_cycles; });
+  columns["p50_cycles"] =
+      field_column<std::uint32_t>(groups, [](const FleetGroupSummary& g) { return g.p50_cycles; });
+  columns["p95_cycles"] =
+      field_column<std::uint32_t>(groups, [](const FleetGroupSummary& g) { return g.p95_cycles; });
+  columns["maximum_cycles"] = field_column<std::uint32_t>(
+      groups, [](const FleetGroupSummary& g) { return g.maximum_cycles; });
+  py::dict result;
+  result["profiles"] = profiles;
+  result["groups"] = columns;
+  return result;
+}
+
+void bind_fleet(py::module_& m) {
+  using ostrel_profile::CalibrationPartial;
+  using ostrel_profile::FleetQueryPartial;
+  m.def(
+      "calibration_partial",
+      [](const ProfileTable& table, std::uint64_t position, const std::string& name) {
+        std::vector<std::byte> bytes;
+        {
+          py::gil_scoped_release release;
+          bytes = ostrel_profile::write_calibration_partial(
+              ostrel_profile::calibration_partial(table, {position, name, 0}));
+        }
+        return to_bytes(bytes);
+      },
+      py::arg("table"), py::arg("position"), py::arg("name"),
+      "Returns the byte form of the partial calibration of one profile.");
+  m.def(
+      "merge_calibration_partials",
+      [](const py::list& parts) {
+        return merge_partials<CalibrationPartial>(parts, ostrel_profile::read_calibration_partial,
+                                                  ostrel_profile::merge_calibration_partials,
+                                                  ostrel_profile::write_calibration_partial);
+      },
+      py::arg("partials"), "Returns the byte form of the merge of the partials' byte forms.");
+  m.def(
+      "calibration_partial_samples",
+      [](const py::bytes& bytes) {
+        const auto partial = ostrel_profile::read_calibration_partial(byte_span(bytes));
+        if (!partial) throw Refusal(std::string(partial.error()));
+        return partial->sample_count();
+      },
+      py::arg("partial"), "Returns the number of samples a partial's byte form holds.");
+  m.def(
+      "calibration_database",
+      [](const py::bytes& bytes, const std::string& target, const std::string& build_id) {
+        const std::string_view view = bytes;
+        std::expected<CalibrationDatabase, std::string> database;
+        {
+          py::gil_scoped_release release;
+          const auto partial = ostrel_profile::read_calibration_partial(byte_span(view));
+          if (!partial) {
+            database = std::unexpected(std::string(partial.error()));
+          } else {
+            auto made = ostrel_profile::calibration_database(*partial, target, build_id);
+            if (made) {
+              database = std::move(*made);
+            } else {
+              database = std::unexpected(made.error().message());
+            }
+          }
+        }
+        if (!database) throw Refusal(database.error());
+        return std::move(*database);
+      },
+      py::arg("partial"), py::arg("target"), py::arg("build_id"),
+      "Returns the database of a partial's byte form; refuses as the command does, naming the "
+      "profiles whose clocks differ.");
+  m.def(
+      "fleet_query_partial",
+      [](const ProfileTable& table, const Query& query, std::uint64_t position,
+         const std::string& name) {
+        std::vector<std::byte> bytes;
+        {
+          py::gil_scoped_release release;
+          bytes = ostrel_profile::write_fleet_query_partial(
+              ostrel_profile::fleet_query_partial(table, query, position, name));
+        }
+        return to_bytes(bytes);
+      },
+      py::arg("table"), py::arg("query"), py::arg("position"), py::arg("name"),
+      "Returns the byte form of the fleet query partial of one profile.");
+  m.def(
+      "merge_fleet_query_partials",
+      [](const py::list& parts) {
+        return merge_partials<FleetQueryPartial>(parts, ostrel_profile::read_fleet_query_partial,
+                                                 ostrel_profile::merge_fleet_query_partials,
+                                                 ostrel_profile::write_fleet_query_partial);
+      },
+      py::arg("partials"), "Returns the byte form of the merge of the partials' byte forms.");
+  m.def(
+      "fleet_query_report",
+      [](const py::bytes& bytes) {
+        const std::string_view view = bytes;
+        std::expected<FleetQueryPartial, std::string_view> partial;
+        {
+          py::gil_scoped_release release;
+          partial = ostrel_profile::read_fleet_query_partial(byte_span(view));
+        }
+        if (!partial) throw Refusal(std::string(partial.error()));
+        return fleet_query_columns(ostrel_profile::fleet_query_report(*partial));
+      },
+      py::arg("partial"),
+      "Returns every profile's answer and the groups' totals across profiles, as columns.");
+}
+
 }  // namespace
 
 }  // namespace ostrel_python
@@ -643,4 +847,5 @@ PYBIND11_MODULE(_core, m) {
   bind_calibration(m);
   bind_profiles(m);
   bind_analysis(m);
+  bind_fleet(m);
 }

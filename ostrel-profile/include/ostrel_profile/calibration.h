@@ -60,7 +60,8 @@ inline constexpr std::string_view kClockMismatch = "profile clock frequencies di
 /// reports, or `kClockMismatch` when their clocks differ; both are checked before any sample.
 /// Only compute samples with a kernel count, each divided (rounding up) by the count in its first
 /// "invocations" entry: an unsigned 32-bit decimal with at most one leading '+'; 0 and text that
-/// does not parse mean 1.
+/// does not parse mean 1. Runs the steps of "calibration_partial.h": the partial of all the
+/// reports, then its database.
 [[nodiscard]] std::expected<CalibrationDatabase, std::string_view> calibrate_profiles(
     std::span<const ProfileReport> reports, std::string_view target, std::string_view build_id);
 

@@ -4,7 +4,9 @@
 
 #include "ostrel_package/profile.h"
 #include "ostrel_profile/calibration.h"
+#include "ostrel_profile/calibration_partial.h"
 #include "ostrel_profile/exchange_roles.h"
+#include "ostrel_profile/fleet_query.h"
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/profile_diff.h"
 #include "ostrel_profile/profile_facts.h"

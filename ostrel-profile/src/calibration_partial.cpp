@@ -1,0 +1,360 @@
+#include "ostrel_profile/calibration_partial.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "byte_coding.h"
+#include "calibration_partial_access.h"
+#include "cycle_counts.h"
+
+namespace ostrel_profile {
+
+namespace {
+
+using Access = CalibrationPartialAccess;
+using Source = std::optional<CalibrationSource>;
+
+// Whether `candidate` is a profile and comes before `current`, which may be none.
+bool comes_before(const Source& candidate, const Source& current) noexcept {
+  if (!candidate) return false;
+  if (!current) return true;
+  return candidate->position < current->position;
+}
+
+// Joins the sources of two partials. The profile at the lowest position of both is the first;
+// of the other side, its own first differs from that clock, or else its `differing` (taken
+// against the same clock) is the one; the lower of that and this side's is the differing one.
+void join_sources(Source& first, Source& differing, Source other_first, Source other_differing) {
+  if (!other_first) return;
+  if (!first) {
+    first = std::move(other_first);
+    differing = std::move(other_differing);
+    return;
+  }
+  if (other_first->position < first->position) {
+    std::swap(first, other_first);
+    std::swap(differing, other_differing);
+  }
+  Source candidate = other_first->clock_hz != first->clock_hz ? std::move(other_first)
+                                                              : std::move(other_differing);
+  if (comes_before(candidate, differing)) differing = std::move(candidate);
+}
+
+std::vector<CalibrationGroup> merge_groups(std::vector<CalibrationGroup> left,
+                                           std::vector<CalibrationGroup> right) {
+  if (left.empty()) return right;
+  if (right.empty()) return left;
+  std::vector<CalibrationGroup> merged;
+  merged.reserve(std::max(left.size(), right.size()));
+  auto l = left.begin();
+  auto r = right.begin();
+  while (l != left.end() && r != right.end()) {
+    if (l->key < r->key) {
+      merged.push_back(std::move(*l++));
+    } else if (r->key < l->key) {
+      merged.push_back(std::move(*r++));
+    } else {
+      detail::merge_counts(l->counts, r->counts);
+      merged.push_back(std::move(*l++));
+      ++r;
+    }
+  }
+  std::move(l, left.end(), std::back_inserter(merged));
+  std::move(r, right.end(), std::back_inserter(merged));
+  return merged;
+}
+
+std::string source_text(const CalibrationSource& source) {
+  std::string text =
+      source.name.empty() ? "profile " + std::to_string(source.position + 1) : source.name;
+  return text + " at " + std::to_string(source.clock_hz) + " Hz";
+}
+
+constexpr std::string_view kMagic = "OSTRELCP";
+constexpr std::uint64_t kVersion = 1;
+constexpr std::uint64_t kHasFirst = 1;
+constexpr std::uint64_t kHasDiffering = 2;
+constexpr std::uint64_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
+
+void write_source(detail::ByteWriter& out, const CalibrationSource& source) {
+  out.number(source.position);
+  out.text(source.name);
+  out.number(source.clock_hz);
+}
+
+CalibrationSource read_source(detail::ByteReader& in) {
+  CalibrationSource source;
+  source.position = in.number();
+  source.name = in.text();
+  source.clock_hz = in.number();
+  return source;
+}
+
+// The texts of the keys, each once, numbered in order of first use.
+class TextTable {
+ public:
+  std::uint64_t number(const std::string& text) {
+    const auto [slot, added] = numbers_.try_emplace(text, texts_.size());
+    if (added) texts_.push_back(&text);
+    return slot->second;
+  }
+  [[nodiscard]] const std::vector<const std::string*>& texts() const noexcept { return texts_; }
+
+ private:
+  std::unordered_map<std::string_view, std::uint64_t> numbers_;
+  std::vector<const std::string*> texts_;
+};
+
+}  // namespace
+
+namespace detail {
+
+bool add_source(CalibrationPartial& partial, CalibrationSource source) {
+  join_sources(Access::first(partial), Access::differing(partial), std::move(source), std::nullopt);
+  return !Access::differing(partial);
+}
+
+void merge_counts(std::vector<CycleCount>& into, std::span<const CycleCount> from) {
+  if (from.empty()) return;
+  if (into.empty() || into.back().cycles < from.front().cycles) {
+    into.insert(into.end(), from.begin(), from.end());
+    return;
+  }
+  std::vector<CycleCount> merged;
+  merged.reserve(into.size() + from.size());
+  auto left = into.begin();
+  auto right = from.begin();
+  while (left != into.end() && right != from.end()) {
+    if (left->cycles < right->cycles) {
+      merged.push_back(*left++);
+    } else if (right->cycles < left->cycles) {
+      merged.push_back(*right++);
+    } else {
+      merged.push_back({left->cycles, left->samples + right->samples});
+      ++left;
+      ++right;
+    }
+  }
+  merged.insert(merged.end(), left, into.end());
+  merged.insert(merged.end(), right, from.end());
+  into = std::move(merged);
+}
+
+std::uint32_t at_rank(std::span<const CycleCount> counts, std::uint64_t rank) noexcept {
+  for (const CycleCount& count : counts) {
+    if (rank < count.samples) return count.cycles;
+    rank -= count.samples;
+  }
+  return counts.empty() ? 0 : counts.back().cycles;
+}
+
+std::vector<CycleCount> counted(std::span<std::uint32_t> values) {
+  std::vector<CycleCount> counts;
+  if (values.empty()) return counts;
+  const std::uint32_t low = std::ranges::min(values);
+  // The values of one kernel or group mostly lie close together above their minimum (a tenth
+  // either way of a kernel's length, a few thousand cycles, or a heavy tail that thins out fast),
+  // so those within a span proportional to their number are counted on a table, and only the
+  // few beyond it are sorted. Measured calibrating two 1472 x 500 profiles of three shapes
+  // (narrow, uniform and heavy-tailed durations, best of 28 runs): a sort of every group made
+  // calibration 2 to 2.5 times slower than selecting the four ranks did; counting is as fast as
+  // selecting on uniform durations and a third faster on the others.
+  const std::uint64_t span = 16 * std::uint64_t{values.size()} + 256;
+  std::vector<std::uint64_t> table(static_cast<std::size_t>(
+      std::min<std::uint64_t>(span, std::uint64_t{std::ranges::max(values)} - low + 1)));
+  std::vector<std::uint32_t> beyond;
+  for (const std::uint32_t value : values) {
+    if (value - low < table.size()) {
+      ++table[value - low];
+    } else {
+      beyond.push_back(value);
+    }
+  }
+  for (std::size_t offset = 0; offset < table.size(); ++offset) {
+    if (table[offset] != 0)
+      counts.push_back({static_cast<std::uint32_t>(low + offset), table[offset]});
+  }
+  std::ranges::sort(beyond);
+  for (std::size_t i = 0; i < beyond.size();) {
+    std::size_t end = i + 1;
+    while (end < beyond.size() && beyond[end] == beyond[i]) ++end;
+    counts.push_back({beyond[i], end - i});
+    i = end;
+  }
+  return counts;
+}
+
+}  // namespace detail
+
+std::string_view CalibrationRefusal::reason() const noexcept {
+  return kind == CalibrationRefusalKind::NoProfiles ? kNoProfiles : kClockMismatch;
+}
+
+std::string CalibrationRefusal::message() const {
+  std::string text(reason());
+  if (kind == CalibrationRefusalKind::ClockMismatch && first && differing) {
+    text += ": " + source_text(*first) + ", " + source_text(*differing);
+  }
+  return text;
+}
+
+std::uint64_t CalibrationPartial::sample_count() const noexcept {
+  std::uint64_t total = 0;
+  for (const auto& group : groups_) {
+    for (const auto& count : group.counts) total += count.samples;
+  }
+  return total;
+}
+
+CalibrationPartial merge_calibration_partials(CalibrationPartial left, CalibrationPartial right) {
+  join_sources(Access::first(left), Access::differing(left), std::move(Access::first(right)),
+               std::move(Access::differing(right)));
+  if (Access::differing(left)) {
+    // The result is a refusal whatever else is merged: the counts are of no more use.
+    Access::groups(left).clear();
+  } else {
+    Access::groups(left) =
+        merge_groups(std::move(Access::groups(left)), std::move(Access::groups(right)));
+  }
+  return left;
+}
+
+std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
+    const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
+  const Source& first = partial.first();
+  if (!first) return std::unexpected(CalibrationRefusal{});
+  if (partial.differing()) {
+    return std::unexpected(
+        CalibrationRefusal{CalibrationRefusalKind::ClockMismatch, first, partial.differing()});
+  }
+  CalibrationDatabase database;
+  database.target = target;
+  database.build_id = build_id;
+  database.clock_hz = first->clock_hz;
+  database.measurements.reserve(partial.groups().size());
+  for (const CalibrationGroup& group : partial.groups()) {
+    CalibrationMeasurement measurement;
+    measurement.key = group.key;
+    for (const CycleCount& count : group.counts) measurement.samples += count.samples;
+    const std::uint64_t last = measurement.samples - 1;
+    measurement.minimum_cycles = group.counts.front().cycles;
+    measurement.median_cycles = detail::at_rank(group.counts, last * 50 / 100);
+    measurement.p95_cycles = detail::at_rank(group.counts, last * 95 / 100);
+    measurement.maximum_cycles = group.counts.back().cycles;
+    database.measurements.push_back(std::move(measurement));
+  }
+  return database;
+}
+
+// The byte form: the magic and version, which sources follow, the sources, a table of the keys'
+// texts, then per group its key as numbers of texts and its counts, each cycle value as its
+// distance from the one before (less one, as they ascend) and its number of samples less one.
+std::vector<std::byte> write_calibration_partial(const CalibrationPartial& partial) {
+  detail::ByteWriter out;
+  out.raw(kMagic);
+  out.number(kVersion);
+  out.number((partial.first() ? kHasFirst : 0) | (partial.differing() ? kHasDiffering : 0));
+  if (const Source& first = partial.first()) write_source(out, *first);
+  if (const Source& differing = partial.differing()) write_source(out, *differing);
+
+  TextTable texts;
+  std::vector<std::uint64_t> key_numbers;
+  for (const auto& group : partial.groups()) {
+    key_numbers.push_back(texts.number(group.key.kernel));
+    for (const auto& [name, value] : group.key.dimensions) {
+      key_numbers.push_back(texts.number(name));
+      key_numbers.push_back(texts.number(value));
+    }
+  }
+  out.number(texts.texts().size());
+  for (const std::string* text : texts.texts()) out.text(*text);
+
+  out.number(partial.groups().size());
+  auto key_number = key_numbers.begin();
+  for (const auto& group : partial.groups()) {
+    out.number(*key_number++);
+    out.number(group.key.dimensions.size());
+    for (std::size_t i = 0; i < 2 * group.key.dimensions.size(); ++i) out.number(*key_number++);
+    out.number(group.counts.size());
+    std::uint64_t next = 0;  // the smallest value the next count may have
+    for (const CycleCount& count : group.counts) {
+      out.number(count.cycles - next);
+      out.number(count.samples - 1);
+      next = std::uint64_t{count.cycles} + 1;
+    }
+  }
+  return std::move(out).finish();
+}
+
+std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
+    std::span<const std::byte> bytes) {
+  const auto refused = std::unexpected(kNotACalibrationPartial);
+  detail::ByteReader in(bytes);
+  if (!in.expect(kMagic) || in.number() != kVersion) return refused;
+  const std::uint64_t flags = in.number(kHasFirst | kHasDiffering);
+  if (in.failed() || flags == kHasDiffering) return refused;
+  CalibrationPartial partial;
+  if ((flags & kHasFirst) != 0) Access::first(partial) = read_source(in);
+  if ((flags & kHasDiffering) != 0) {
+    // A differing source comes only after a first one: `kHasDiffering` alone was refused.
+    const CalibrationSource first = Access::first(partial).value_or(CalibrationSource{});
+    const CalibrationSource differing = read_source(in);
+    if (differing.clock_hz == first.clock_hz || differing.position <= first.position) {
+      return refused;
+    }
+    Access::differing(partial) = differing;
+  }
+
+  std::vector<std::string_view> texts(in.count(1));
+  for (auto& text : texts) text = in.text();
+  const auto text_at = [&]() -> std::string_view {
+    if (texts.empty()) {
+      in.fail();
+      return {};
+    }
+    return texts[static_cast<std::size_t>(in.number(texts.size() - 1))];
+  };
+
+  auto& groups = Access::groups(partial);
+  // A group takes at least four bytes: a kernel, no dimensions, one count of two numbers.
+  groups.resize(in.count(4));
+  if ((!partial.first() || partial.differing()) && !groups.empty()) return refused;
+  std::uint64_t total = 0;
+  for (std::size_t g = 0; g < groups.size() && !in.failed(); ++g) {
+    CalibrationGroup& group = groups[g];
+    group.key.kernel = text_at();
+    if (group.key.kernel.empty()) return refused;
+    const std::uint64_t dimensions = in.count(2);
+    for (std::uint64_t d = 0; d < dimensions && !in.failed(); ++d) {
+      std::string name(text_at());
+      std::string value(text_at());
+      if (!group.key.dimensions.empty() && !(group.key.dimensions.rbegin()->first < name)) {
+        return refused;
+      }
+      group.key.dimensions.emplace_hint(group.key.dimensions.end(), std::move(name),
+                                        std::move(value));
+    }
+    if (g > 0 && !(groups[g - 1].key < group.key)) return refused;
+    group.counts.resize(in.count(2));
+    if (group.counts.empty()) return refused;
+    std::uint64_t next = 0;
+    for (CycleCount& count : group.counts) {
+      const std::uint64_t cycles = next + in.number(kUint32Max);
+      const std::uint64_t samples = in.number(std::numeric_limits<std::uint64_t>::max() - 1) + 1;
+      if (cycles > kUint32Max || samples > std::numeric_limits<std::uint64_t>::max() - total) {
+        return refused;
+      }
+      count = {static_cast<std::uint32_t>(cycles), samples};
+      total += samples;
+      next = cycles + 1;
+    }
+  }
+  if (in.failed() || !in.at_end()) return refused;
+  return partial;
+}
+
+}  // namespace ostrel_profile
