@@ -359,15 +359,7 @@ class TableSource {
   // Finds the group of sample `row` by its name, opening it when it is new.
   std::size_t open(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
                    GroupTable& groups) {
-    detail::GroupFields fields{table_.kind(row),    table_.kernel(row),  table_.operation(row),
-                               columns_.phase[row], columns_.epoch[row], {}};
-    if (query_.group_by == GroupBy::Metadata) {
-      const auto entries = table_.metadata(row);
-      fields.metadata_value = detail::first_value(
-          detail::metadata_key(query_), entries.size(),
-          [&](std::size_t i) { return table_.text(entries.names[i]); },
-          [&](std::size_t i) { return table_.text(entries.values[i]); });
-    }
+    const detail::GroupFields fields = detail::table_group_fields(table_, query_, row);
     const std::string_view name = detail::name_of_group(query_, tile, fields, scratch_);
     return groups.number_of(name, text::hash_text(name), offset,
                             [&] { return detail::key_of_group(query_, tile, fields); });

@@ -12,6 +12,7 @@
 #include "matching.h"
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/query.h"
+#include "table_matching.h"
 
 namespace ostrel_profile {
 
@@ -55,16 +56,7 @@ std::uint64_t group_value(const ProfileTable& table, const Query& query, std::si
 
 std::string name_of(const ProfileTable& table, const Query& query, std::size_t tile,
                     std::uint64_t row) {
-  const auto& columns = table.columns();
-  detail::GroupFields fields{table.kind(row),    table.kernel(row),  table.operation(row),
-                             columns.phase[row], columns.epoch[row], {}};
-  if (query.group_by == GroupBy::Metadata) {
-    const auto entries = table.metadata(row);
-    fields.metadata_value = detail::first_value(
-        detail::metadata_key(query), entries.size(),
-        [&](std::size_t i) { return table.text(entries.names[i]); },
-        [&](std::size_t i) { return table.text(entries.values[i]); });
-  }
+  const detail::GroupFields fields = detail::table_group_fields(table, query, row);
   GroupNameBuffer scratch;
   return std::string(detail::name_of_group(query, table.physical_tile(tile), fields, scratch));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "group_naming.h"
 #include "matching.h"
 #include "ostrel_profile/query_definition.h"
 #include "ostrel_table/profile_table.h"
@@ -79,6 +80,23 @@ inline TableMatcher::TableMatcher(const ostrel_table::ProfileTable& table, const
   }
   if (query.operation_contains) operation_passes_.assign(table.text_count(), kUnknown);
   if (!query.metadata.empty()) metadata_passes_.assign(table.metadata_list_count(), kUnknown);
+}
+
+/// Returns what a grouping by `query` reads of sample `row` of `table`: views of the table's
+/// texts, the metadata value looked up only when grouping by metadata.
+[[nodiscard]] inline GroupFields table_group_fields(const ostrel_table::ProfileTable& table,
+                                                    const Query& query, std::uint64_t row) {
+  const auto& columns = table.columns();
+  GroupFields fields{table.kind(row),    table.kernel(row),  table.operation(row),
+                     columns.phase[row], columns.epoch[row], {}};
+  if (query.group_by == GroupBy::Metadata) {
+    const auto entries = table.metadata(row);
+    fields.metadata_value = first_value(
+        metadata_key(query), entries.size(),
+        [&](std::size_t i) { return table.text(entries.names[i]); },
+        [&](std::size_t i) { return table.text(entries.values[i]); });
+  }
+  return fields;
 }
 
 }  // namespace ostrel_profile::detail
