@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "group_naming.h"
+#include "interval_scratch.h"
 #include "matching.h"
 #include "ostrel_profile/timeline.h"
 
@@ -68,43 +69,80 @@ constexpr std::size_t kRadixThreshold = 2048;
 constexpr unsigned kDigitBits = 11;
 constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
-// Orders packed intervals by start. The union needs no more: intervals with equal starts join one
-// run in any order. One tile's samples arrive in time order, so a group of one tile is mostly
-// sorted already; a large group of many tiles is radix sorted on the start, whose cost does not
-// grow with the log of the size the way a comparison sort's does.
-void sort_by_start(std::vector<std::uint64_t>& intervals) {
-  if (std::ranges::is_sorted(intervals, {}, packed_start)) return;
-  if (intervals.size() < kRadixThreshold) {
-    std::ranges::sort(intervals);
-    return;
+// Returns the packed intervals of `chunks` ordered by start, in room taken from `scratch`. The
+// union needs no more: intervals with equal starts join one run in any order. A large group of
+// many tiles is radix sorted on the start, whose cost does not grow with the log of the size the
+// way a comparison sort's does; one read of the intervals counts every digit at once.
+std::span<const std::uint64_t> sort_by_start(const std::vector<std::vector<std::uint64_t>>& chunks,
+                                             detail::IntervalScratch& scratch) {
+  std::size_t count = 0;
+  for (const auto& chunk : chunks) count += chunk.size();
+  if (count == 0) return {};
+  std::uint64_t* const first = scratch.room(2 * count);
+  std::uint64_t* const second = first + count;
+  const auto gather = [&] {
+    std::uint64_t* out = first;
+    for (const auto& chunk : chunks) out = std::ranges::copy(chunk, out).out;
+    return std::span<const std::uint64_t>(first, count);
+  };
+  if (count < kRadixThreshold) {
+    gather();
+    std::sort(first, first + count);
+    return {first, count};
   }
-  const std::uint64_t highest = std::ranges::max(intervals);
-  std::vector<std::uint64_t> buffer(intervals.size());
-  std::array<std::size_t, kBuckets> counts;
-  for (unsigned shift = 32; shift < 64 && (highest >> shift) != 0; shift += kDigitBits) {
-    counts.fill(0);
-    for (const std::uint64_t interval : intervals) ++counts[(interval >> shift) & (kBuckets - 1)];
-    // A digit that every start shares orders nothing.
-    if (counts[(intervals.front() >> shift) & (kBuckets - 1)] == intervals.size()) continue;
-    std::size_t position = 0;
-    for (auto& count : counts) position += std::exchange(count, position);
-    for (const std::uint64_t interval : intervals) {
-      buffer[counts[(interval >> shift) & (kBuckets - 1)]++] = interval;
+  // Three digits cover the 32 bits of a start.
+  constexpr unsigned kDigits = 3;
+  std::vector<std::array<std::size_t, kBuckets>> counts(kDigits);
+  bool sorted = true;
+  std::uint64_t previous = 0;
+  for (const auto& chunk : chunks) {
+    for (const std::uint64_t interval : chunk) {
+      const std::uint64_t start = packed_start(interval);
+      for (unsigned digit = 0; digit < kDigits; ++digit) {
+        ++counts[digit][(start >> (digit * kDigitBits)) & (kBuckets - 1)];
+      }
+      sorted &= previous <= start;
+      previous = start;
     }
-    intervals.swap(buffer);
   }
+  // One tile's samples arrive in time order, so a group of one tile is sorted already.
+  if (sorted) return gather();
+  const std::uint64_t sample = packed_start(chunks.front().front());
+  const std::uint64_t* source = nullptr;  // null while the chunks are the source
+  std::uint64_t* target = first;
+  for (unsigned digit = 0; digit < kDigits; ++digit) {
+    const unsigned shift = 32 + digit * kDigitBits;
+    auto& positions = counts[digit];
+    // A digit that every start shares orders nothing.
+    if (positions[(sample >> (digit * kDigitBits)) & (kBuckets - 1)] == count) continue;
+    std::size_t position = 0;
+    for (auto& bucket : positions) position += std::exchange(bucket, position);
+    const auto place = [&](std::uint64_t interval) {
+      target[positions[(interval >> shift) & (kBuckets - 1)]++] = interval;
+    };
+    if (source == nullptr) {
+      for (const auto& chunk : chunks) std::ranges::for_each(chunk, place);
+    } else {
+      std::for_each(source, source + count, place);
+    }
+    source = target;
+    target = target == first ? second : first;
+  }
+  if (source == nullptr) return gather();
+  return {source, count};
 }
 
-// Chunk sizes of the duration lists, in durations: the first fits a small group, the largest
-// stays below the size at which an allocator maps fresh pages for every block.
+// Chunk sizes of the lists, in values: the first fits a small group, the largest stays below the
+// size at which an allocator maps fresh pages for every block (128 KiB by default in glibc).
 constexpr std::size_t kFirstChunk = 256;
-constexpr std::size_t kLargestChunk = 16384;
+constexpr std::size_t kLargestChunkBytes = std::size_t{64} * 1024;
 
 template <typename T>
 void append_chunked(std::vector<std::vector<T>>& chunks, T value) {
   if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
+    constexpr std::size_t kLargest = kLargestChunkBytes / sizeof(T);
     const std::size_t size =
-        chunks.empty() ? kFirstChunk : std::min(2 * chunks.back().capacity(), kLargestChunk);
+        chunks.empty() ? kFirstChunk : std::min(2 * chunks.back().capacity(), kLargest);
     chunks.emplace_back().reserve(size);
   }
   chunks.back().push_back(value);
@@ -324,7 +362,14 @@ void Accumulator::store_duration(std::uint32_t sample_duration) {
     append_chunked(wide_chunks_, sample_duration);
   } else if (counting_) {
     auto& page = duration_counts_[sample_duration >> kPageBits];
-    if (page.empty()) page.resize(kPageSize);
+    if (page.empty()) {
+      if (++counted_pages_ > kCountedPages) {
+        stop_counting();
+        append_chunked(narrow_chunks_, static_cast<std::uint16_t>(sample_duration));
+        return;
+      }
+      page.resize(kPageSize);
+    }
     ++page[sample_duration & (kPageSize - 1)];
   } else {
     append_chunked(narrow_chunks_, static_cast<std::uint16_t>(sample_duration));
@@ -364,7 +409,7 @@ void Accumulator::join_interval(std::uint64_t start, std::uint64_t end) {
 }
 
 void Accumulator::add_scattered(std::uint64_t start, std::uint64_t end) {
-  scattered_.push_back(start << 32 | (end - start));
+  append_chunked(scattered_, start << 32 | (end - start));
 }
 
 void Accumulator::note_phase(std::uint64_t phase_epoch) {
@@ -381,6 +426,12 @@ void Accumulator::note_phase(std::uint64_t phase_epoch) {
 }
 
 void Accumulator::count_durations() {
+  std::array<bool, kPages> used{};
+  for (const auto& chunk : narrow_chunks_) {
+    for (const std::uint16_t duration : chunk) used[duration >> kPageBits] = true;
+  }
+  counted_pages_ = static_cast<std::size_t>(std::ranges::count(used, true));
+  if (counted_pages_ > kCountedPages) return;
   counting_ = true;
   duration_counts_.resize(kPages);
   for (const auto& chunk : narrow_chunks_) {
@@ -393,18 +444,33 @@ void Accumulator::count_durations() {
   narrow_chunks_ = {};
 }
 
+namespace {
+
+// Appends every counted duration to `chunks`, in ascending order (the order of a list does not
+// matter to the ranks taken from it), and drops the counts.
+template <typename T>
+void list_counted(std::vector<std::vector<std::uint32_t>>& pages,
+                  std::vector<std::vector<T>>& chunks) {
+  for (std::size_t page = 0; page < pages.size(); ++page) {
+    for (std::size_t slot = 0; slot < pages[page].size(); ++slot) {
+      const auto duration = static_cast<T>(page << kPageBits | slot);
+      for (std::uint32_t n = 0; n < pages[page][slot]; ++n) append_chunked(chunks, duration);
+    }
+  }
+  pages = {};
+}
+
+}  // namespace
+
+void Accumulator::stop_counting() {
+  counting_ = false;
+  list_counted(duration_counts_, narrow_chunks_);
+}
+
 void Accumulator::widen() {
   wide_ = true;
   counting_ = false;
-  for (std::size_t page = 0; page < duration_counts_.size(); ++page) {
-    for (std::size_t slot = 0; slot < duration_counts_[page].size(); ++slot) {
-      const auto duration = static_cast<std::uint32_t>(page << kPageBits | slot);
-      for (std::uint32_t n = 0; n < duration_counts_[page][slot]; ++n) {
-        append_chunked(wide_chunks_, duration);
-      }
-    }
-  }
-  duration_counts_ = {};
+  list_counted(duration_counts_, wide_chunks_);
   for (auto& narrow : narrow_chunks_) {
     auto& wide = wide_chunks_.emplace_back();
     wide.reserve(narrow.capacity());
@@ -459,20 +525,26 @@ void Accumulator::add_phase(std::uint64_t phase_epoch) {
 }
 
 GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) && {
+  detail::IntervalScratch scratch;
+  return std::move(*this).summarize(std::move(name), clock_hz, scratch);
+}
+
+GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
+                                    detail::IntervalScratch& scratch) && {
   GroupSummary summary;
   summary.sample_count = sample_count_;
 
   // Both lists are ascending by start; walking them as one feeds the union in order.
-  sort_by_start(scattered_);
+  const std::span<const std::uint64_t> sorted = sort_by_start(scattered_, scratch);
   SortedUnion phase_union;
-  auto scattered = scattered_.begin();
+  auto scattered = sorted.begin();
   for (const auto& [start, end] : runs_) {
-    for (; scattered != scattered_.end() && packed_start(*scattered) < start; ++scattered) {
+    for (; scattered != sorted.end() && packed_start(*scattered) < start; ++scattered) {
       phase_union.add(packed_start(*scattered), packed_end(*scattered));
     }
     phase_union.add(start, end);
   }
-  for (; scattered != scattered_.end(); ++scattered) {
+  for (; scattered != sorted.end(); ++scattered) {
     phase_union.add(packed_start(*scattered), packed_end(*scattered));
   }
   summary.phase_cycles = phase_union.length();

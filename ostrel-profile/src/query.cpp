@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "group_naming.h"
+#include "interval_scratch.h"
 #include "ostrel_profile/timeline.h"
 #include "sample_records.h"
 #include "table_matching.h"
@@ -44,9 +45,10 @@ class GroupTable {
   std::vector<GroupSummary> summarize(std::uint64_t clock_hz) && {
     std::vector<GroupSummary> summaries;
     summaries.reserve(totals_.size());
+    detail::IntervalScratch scratch;
     for (std::size_t number = 0; number < totals_.size(); ++number) {
       summaries.push_back(
-          std::move(totals_[number]).summarize(std::move(names_.text(number)), clock_hz));
+          std::move(totals_[number]).summarize(std::move(names_.text(number)), clock_hz, scratch));
     }
     return summaries;
   }

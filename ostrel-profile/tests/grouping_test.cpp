@@ -8,6 +8,8 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -547,3 +549,79 @@ TEST(Grouping, SummaryWithZeroDivisorsIsZero) {
 }
 
 }  // namespace
+
+// Large groups take other roads than small ones: durations counted or listed, narrow or wide,
+// intervals joined into runs or kept aside and sorted. Every road must summarise exactly as a
+// plain computation over all the folds does, whichever way the group changes road on the way.
+TEST(Grouping, LargeGroupsSummariseAsAPlainComputation) {
+  struct Case {
+    std::string_view name;
+    std::uint32_t tiles;
+    std::uint32_t per_tile;
+    // The duration and the gap before the sample at position `i` of tile `tile`.
+    std::uint32_t (*duration)(std::mt19937_64&, std::uint64_t i);
+    std::uint64_t (*tile_start)(std::mt19937_64&, std::uint32_t tile);
+  };
+  const auto narrow = [](std::mt19937_64& random, std::uint64_t) {
+    return std::uniform_int_distribution<std::uint32_t>(300, 700)(random);
+  };
+  const auto spread = [](std::mt19937_64& random, std::uint64_t) {
+    return std::uniform_int_distribution<std::uint32_t>(1, 60'000)(random);
+  };
+  // Narrow until the group counts, then spread over many pages.
+  const auto spreading = [](std::mt19937_64& random, std::uint64_t i) {
+    return std::uniform_int_distribution<std::uint32_t>(100, i < 6000 ? 400 : 50'000)(random);
+  };
+  // Narrow, then now and then longer than 16 bits hold.
+  const auto widening = [](std::mt19937_64& random, std::uint64_t i) {
+    return i > 7000 && i % 97 == 0 ? 70'000 + static_cast<std::uint32_t>(i)
+                                   : std::uniform_int_distribution<std::uint32_t>(10, 90)(random);
+  };
+  const auto aligned = [](std::mt19937_64&, std::uint32_t) { return std::uint64_t{0}; };
+  const auto drifting = [](std::mt19937_64& random, std::uint32_t) {
+    return std::uniform_int_distribution<std::uint64_t>(0, 40'000'000)(random);
+  };
+  const Case cases[] = {
+      {"narrow, aligned", 8, 2000, narrow, aligned},
+      {"spread, drifting", 40, 300, spread, drifting},
+      {"narrow, then spread", 4, 4000, spreading, drifting},
+      {"narrow, then wide", 3, 4000, widening, aligned},
+      {"spread, then wide, drifting", 30, 400,
+       [](std::mt19937_64& random, std::uint64_t i) {
+         return i % 1000 == 999 ? 1'000'000
+                                : std::uniform_int_distribution<std::uint32_t>(1, 60'000)(random);
+       },
+       drifting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(7);
+    std::vector<Fold> folds;
+    std::uint64_t i = 0;
+    for (std::uint32_t tile = 0; tile < c.tiles; ++tile) {
+      std::uint64_t offset = c.tile_start(random, tile);
+      for (std::uint32_t n = 0; n < c.per_tile; ++n, ++i) {
+        const std::uint32_t duration = c.duration(random, i);
+        folds.push_back({tile, n % 24, n / 24, offset, duration});
+        offset += duration + std::uniform_int_distribution<std::uint64_t>(0, 50)(random);
+      }
+    }
+    std::vector<std::uint32_t> durations;
+    std::vector<Interval> intervals;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> phases;
+    for (const auto& f : folds) {
+      durations.push_back(f.sample_duration);
+      intervals.emplace_back(f.offset, f.offset + f.sample_duration);
+      phases.emplace(f.phase, f.epoch);
+    }
+    std::ranges::sort(durations);
+    const auto summary = summarize(folds);
+    EXPECT_EQ(summary.sample_count, folds.size());
+    EXPECT_EQ(summary.tile_count, c.tiles);
+    EXPECT_EQ(summary.phase_count, phases.size());
+    EXPECT_EQ(summary.phase_cycles, ostrel_profile::union_length(intervals));
+    EXPECT_EQ(summary.p50_cycles, ostrel_profile::percentile(durations, 50));
+    EXPECT_EQ(summary.p95_cycles, ostrel_profile::percentile(durations, 95));
+    EXPECT_EQ(summary.maximum_cycles, durations.back());
+  }
+}

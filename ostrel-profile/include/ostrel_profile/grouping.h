@@ -51,6 +51,8 @@ inline constexpr std::string_view kNoKernelGroup = "(no kernel)";
 inline constexpr std::string_view kMissingValueGroup = "(missing)";
 
 namespace detail {
+struct IntervalScratch;
+
 /// `group_name` for the groupings whose names are made rather than found in the sample.
 [[nodiscard]] std::string_view made_group_name(const Query& query, std::uint32_t tile,
                                                const CycleSample& sample,
@@ -149,10 +151,17 @@ class Accumulator {
 
   /// Returns the summary of the group named `name` at `clock_hz`, consuming the totals.
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
+  /// The same, sorting the group's intervals in `scratch`, which the groups of one query share.
+  [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz,
+                                       detail::IntervalScratch& scratch) &&;
 
  private:
-  // A group counts its 16-bit durations once it has `kCountFrom`, in pages of `kPageSize`.
+  // A group counts its 16-bit durations once it has `kCountFrom`, in pages of `kPageSize`, as
+  // long as they need no more than `kCountedPages` pages: counters spread over more than a few
+  // pages miss the cache on every increment, where appending 2 bytes never does (bench/run,
+  // variants uniform_drifting and heavy_tailed against default).
   static constexpr std::uint64_t kCountFrom = 4096;
+  static constexpr std::size_t kCountedPages = 32;
   static constexpr unsigned kPageBits = 8;
   static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
   static constexpr std::uint32_t kCountedLimit = std::uint32_t{1} << 16;
@@ -182,6 +191,7 @@ class Accumulator {
   void join_interval(std::uint64_t start, std::uint64_t end);
   void note_phase(std::uint64_t phase_epoch);
   void count_durations();
+  void stop_counting();
   void widen();
   void add_interval(std::size_t index, std::uint64_t start, std::uint64_t end);
   [[gnu::noinline]] void add_scattered(std::uint64_t start, std::uint64_t end);
@@ -195,6 +205,7 @@ class Accumulator {
   // kernel or phase last much the same, so a few pages hold millions of samples.
   bool wide_ = false;
   bool counting_ = false;  // the durations are counted in `duration_counts_`
+  std::size_t counted_pages_ = 0;
   std::vector<std::vector<std::uint16_t>> narrow_chunks_;
   std::vector<std::vector<std::uint32_t>> wide_chunks_;
   std::vector<std::vector<std::uint32_t>> duration_counts_;
@@ -207,9 +218,10 @@ class Accumulator {
   std::size_t cursor_ = 0;   // the run the last interval joined; a tile's next one lands near it
   std::uint64_t moved_ = 0;  // runs shifted by insertions and merges so far
   // Once shifting runs would cost more than a sort, further intervals are kept here as
-  // offset << 32 | duration and merged with the runs when the group is summarised.
+  // offset << 32 | duration, in chunks like the durations (a growing list never copies what it
+  // holds), and merged with the runs when the group is summarised.
   bool scattered_mode_ = false;
-  std::vector<std::uint64_t> scattered_;
+  std::vector<std::vector<std::uint64_t>> scattered_;
   // Samples arrive tile by tile, so keeping only changes of tile keeps this short; duplicates
   // from a tile listed twice in a report go on summarising.
   std::vector<std::uint32_t> tiles_;
