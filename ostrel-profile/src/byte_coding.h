@@ -29,6 +29,8 @@ namespace ostrel_profile::detail {
 
 class ByteWriter {
  public:
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+
   void number(std::uint64_t value) {
     while (value >= 0x80) {
       bytes_.push_back(static_cast<std::byte>(value | 0x80));
@@ -87,7 +89,14 @@ class ByteReader {
     rest_ = body;
   }
 
+  /// Reads a part of a byte string whose check sum was already checked by another reader.
+  [[nodiscard]] static ByteReader unsealed(std::span<const std::byte> body) noexcept {
+    return ByteReader(body, Unsealed{});
+  }
+
   [[nodiscard]] bool failed() const noexcept { return failed_; }
+  /// The bytes not read yet; none once failed.
+  [[nodiscard]] std::span<const std::byte> rest() const noexcept { return rest_; }
   [[nodiscard]] bool at_end() const noexcept { return rest_.empty(); }
   [[nodiscard]] std::size_t left() const noexcept { return rest_.size(); }
 
@@ -146,6 +155,9 @@ class ByteReader {
   }
 
  private:
+  struct Unsealed {};
+  ByteReader(std::span<const std::byte> body, Unsealed /*tag*/) noexcept : rest_(body) {}
+
   std::span<const std::byte> rest_;
   bool failed_ = false;
 };

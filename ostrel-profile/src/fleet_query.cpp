@@ -268,8 +268,8 @@ FleetQueryReport fleet_query_report(const FleetQueryPartial& partial) {
     summary.work_cycles = group.work_cycles;
     for (const CycleCount& count : group.durations) summary.sample_count += count.samples;
     const std::uint64_t last = summary.sample_count == 0 ? 0 : summary.sample_count - 1;
-    summary.p50_cycles = detail::at_rank(group.durations, last * 50 / 100);
-    summary.p95_cycles = detail::at_rank(group.durations, last * 95 / 100);
+    summary.p50_cycles = detail::at_rank(group.durations, detail::percentile_rank(last, 50));
+    summary.p95_cycles = detail::at_rank(group.durations, detail::percentile_rank(last, 95));
     summary.maximum_cycles = group.durations.empty() ? 0 : group.durations.back().cycles;
     report.groups.push_back(std::move(summary));
   }

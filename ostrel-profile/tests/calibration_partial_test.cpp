@@ -66,6 +66,16 @@ CalibrationPartial round_trip(const CalibrationPartial& partial) {
   return read.value_or(CalibrationPartial{});
 }
 
+// Checks that merging the byte forms of `left` and `right` gives the byte form of `merged`.
+void expect_merged_bytes(const CalibrationPartial& left, const CalibrationPartial& right,
+                         const CalibrationPartial& merged) {
+  const auto bytes = ostrel_profile::merge_calibration_partial_bytes(
+      ostrel_profile::write_calibration_partial(left),
+      ostrel_profile::write_calibration_partial(right));
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(*bytes, ostrel_profile::write_calibration_partial(merged));
+}
+
 // Merges `partials` in a random tree: repeatedly two random ones, each through its byte form.
 CalibrationPartial merge_randomly(std::vector<CalibrationPartial> partials, std::mt19937_64& rng) {
   if (partials.empty()) return {};
@@ -76,6 +86,7 @@ CalibrationPartial merge_randomly(std::vector<CalibrationPartial> partials, std:
     while (b == a) b = pick(rng);
     auto merged = ostrel_profile::merge_calibration_partials(round_trip(partials[a]),
                                                              round_trip(partials[b]));
+    expect_merged_bytes(partials[a], partials[b], merged);
     partials.erase(partials.begin() + static_cast<std::ptrdiff_t>(std::max(a, b)));
     partials[std::min(a, b)] = std::move(merged);
   }
@@ -180,6 +191,8 @@ TEST(CalibrationPartial, RefusalsNameTheSameProfilesWhateverTheMergeOrder) {
   const auto one = ostrel_profile::calibration_partial(shaped_profiles(1)[0], source(0, "a"));
   EXPECT_EQ(ostrel_profile::merge_calibration_partials(one, {}), one);
   EXPECT_EQ(ostrel_profile::merge_calibration_partials({}, one), one);
+  expect_merged_bytes(one, {}, one);
+  expect_merged_bytes({}, one, one);
 }
 
 TEST(CalibrationPartial, ByteFormStaysWithinSixteenBytesPerSample) {
@@ -195,9 +208,14 @@ TEST(CalibrationPartial, DamagedBytesAreRefusedNeverTrusted) {
   const auto partial =
       ostrel_profile::calibration_partial(shaped_profiles(2)[1], source(3, "x.ostrel"));
   const auto bytes = ostrel_profile::write_calibration_partial(partial);
-  const auto refused = [](std::span<const std::byte> damaged) {
+  // A merge of byte forms refuses what the reader refuses, on either side.
+  const auto refused = [&](std::span<const std::byte> damaged) {
     const auto read = ostrel_profile::read_calibration_partial(damaged);
-    return !read.has_value() && read.error() == ostrel_profile::kNotACalibrationPartial;
+    const auto merged_left = ostrel_profile::merge_calibration_partial_bytes(damaged, bytes);
+    const auto merged_right = ostrel_profile::merge_calibration_partial_bytes(bytes, damaged);
+    return !read.has_value() && read.error() == ostrel_profile::kNotACalibrationPartial &&
+           !merged_left.has_value() && !merged_right.has_value() &&
+           merged_left.error() == ostrel_profile::kNotACalibrationPartial;
   };
   std::mt19937_64 rng(11);
   // Any one byte changed, anywhere, and any cut are caught by the check sum.
@@ -233,6 +251,7 @@ TEST(CalibrationPartial, DamagedBytesAreRefusedNeverTrusted) {
       // a database or one of the refusals.
       ++accepted;
       round_trip(*read);
+      expect_merged_bytes(*read, *read, ostrel_profile::merge_calibration_partials(*read, *read));
       const auto database = ostrel_profile::calibration_database(*read, "t", "b");
       if (database) {
         for (const auto& m : database->measurements) {
@@ -252,6 +271,8 @@ TEST(CalibrationPartial, RefusalsAndEmptyPartialsRoundTrip) {
   round_trip({});
   round_trip(a);
   round_trip(ostrel_profile::merge_calibration_partials(a, b));
+  expect_merged_bytes(a, b, ostrel_profile::merge_calibration_partials(a, b));
+  expect_merged_bytes(b, a, ostrel_profile::merge_calibration_partials(b, a));
 }
 
 }  // namespace

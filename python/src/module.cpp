@@ -691,6 +691,31 @@ py::bytes merge_partials(const py::list& parts, Read read, Merge merge, Write wr
   return to_bytes(merged);
 }
 
+// Merges byte forms of partials of one kind as bytes, one after the other: a merge task holds
+// its inputs and the merge so far, never a partial's counts as values (what kept a worker's peak
+// memory growing with the profiles merged, measured by python/bench/fleet.py).
+template <typename MergeBytes>
+py::bytes merge_partial_bytes(const py::list& parts, const std::vector<std::byte>& empty,
+                              MergeBytes merge) {
+  const auto views = byte_views(parts);
+  std::expected<std::vector<std::byte>, std::string_view> merged = empty;
+  {
+    py::gil_scoped_release release;
+    // The first merge also checks a single input and writes it as the writer would.
+    std::span<const std::byte> so_far = empty;
+    for (std::size_t i = 0; i < views.size() && merged; ++i) {
+      if (i == 0 && views.size() > 1) {
+        so_far = byte_span(views[i]);
+        continue;
+      }
+      merged = merge(so_far, byte_span(views[i]));
+      if (merged) so_far = *merged;
+    }
+  }
+  if (!merged) throw Refusal(std::string(merged.error()));
+  return to_bytes(*merged);
+}
+
 py::dict fleet_query_columns(const ostrel_profile::FleetQueryReport& report) {
   using ostrel_profile::FleetGroupSummary;
   using ostrel_profile::ProfileQueryResult;
@@ -748,9 +773,8 @@ void bind_fleet(py::module_& m) {
   m.def(
       "merge_calibration_partials",
       [](const py::list& parts) {
-        return merge_partials<CalibrationPartial>(parts, ostrel_profile::read_calibration_partial,
-                                                  ostrel_profile::merge_calibration_partials,
-                                                  ostrel_profile::write_calibration_partial);
+        static const auto empty = ostrel_profile::write_calibration_partial({});
+        return merge_partial_bytes(parts, empty, ostrel_profile::merge_calibration_partial_bytes);
       },
       py::arg("partials"), "Returns the byte form of the merge of the partials' byte forms.");
   m.def(

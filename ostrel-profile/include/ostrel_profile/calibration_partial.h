@@ -122,4 +122,11 @@ inline constexpr std::string_view kNotACalibrationPartial =
 [[nodiscard]] std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
     std::span<const std::byte> bytes);
 
+/// Returns the byte form of the merge of the partials `left` and `right` hold, the bytes
+/// `write_calibration_partial` gives for it, or `kNotACalibrationPartial` when either is refused.
+/// Reads both byte forms count by count without holding either partial: a merge costs the bytes
+/// of its inputs and its output.
+[[nodiscard]] std::expected<std::vector<std::byte>, std::string_view>
+merge_calibration_partial_bytes(std::span<const std::byte> left, std::span<const std::byte> right);
+
 }  // namespace ostrel_profile
