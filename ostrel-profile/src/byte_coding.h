@@ -50,6 +50,13 @@ class ByteWriter {
     bytes_.insert(bytes_.end(), first, first + value.size());
   }
 
+  /// Appends bytes another writer wrote, as they are.
+  void append(std::span<const std::byte> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return bytes_; }
+  void clear() noexcept { bytes_.clear(); }
+
   /// Doubles travel as their bit pattern, so that a value comes back identical.
   void real(double value) { number(std::bit_cast<std::uint64_t>(value)); }
 

@@ -224,29 +224,75 @@ CalibrationPartial merge_calibration_partials(CalibrationPartial left, Calibrati
   return left;
 }
 
-std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
-    const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
-  const Source& first = partial.first();
-  if (!first) return std::unexpected(CalibrationRefusal{});
-  if (partial.differing()) {
-    return std::unexpected(
-        CalibrationRefusal{CalibrationRefusalKind::ClockMismatch, first, partial.differing()});
+namespace {
+
+// The refusal of a partial with these sources, if it is one.
+std::optional<CalibrationRefusal> refusal_of(const Source& first, const Source& differing) {
+  if (!first) return CalibrationRefusal{};
+  if (differing) {
+    return CalibrationRefusal{CalibrationRefusalKind::ClockMismatch, first, differing};
   }
+  return std::nullopt;
+}
+
+// Fills the statistics of `measurement` from the counts of its key, which `for_each_count` hands
+// to its argument in ascending order, once per call; at least one, with samples that sum within
+// 64 bits (as the reader checks). Two passes: the samples, then the ranks among them.
+template <typename ForEachCount>
+void measure(CalibrationMeasurement& measurement, const ForEachCount& for_each_count) {
+  bool first = true;
+  for_each_count([&](const CycleCount& count) {
+    if (first) measurement.minimum_cycles = count.cycles;
+    first = false;
+    measurement.samples += count.samples;
+    measurement.maximum_cycles = count.cycles;
+  });
+  const std::uint64_t last = measurement.samples - 1;
+  const std::uint64_t median_rank = detail::percentile_rank(last, 50);
+  const std::uint64_t p95_rank = detail::percentile_rank(last, 95);
+  measurement.median_cycles = measurement.maximum_cycles;
+  measurement.p95_cycles = measurement.maximum_cycles;
+  std::uint64_t below = 0;  // samples of the counts before this one
+  bool median_found = false;
+  bool p95_found = false;
+  for_each_count([&](const CycleCount& count) {
+    if (!median_found && median_rank - below < count.samples) {
+      measurement.median_cycles = count.cycles;
+      median_found = true;
+    }
+    if (!p95_found && p95_rank - below < count.samples) {
+      measurement.p95_cycles = count.cycles;
+      p95_found = true;
+    }
+    below += count.samples;
+  });
+}
+
+CalibrationDatabase labelled(std::string_view target, std::string_view build_id,
+                             std::uint64_t clock_hz, std::size_t measurements) {
   CalibrationDatabase database;
   database.target = target;
   database.build_id = build_id;
-  database.clock_hz = first->clock_hz;
-  database.measurements.reserve(partial.groups().size());
+  database.clock_hz = clock_hz;
+  database.measurements.reserve(measurements);
+  return database;
+}
+
+}  // namespace
+
+std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
+    const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
+  if (auto refusal = refusal_of(partial.first(), partial.differing())) {
+    return std::unexpected(std::move(*refusal));
+  }
+  CalibrationDatabase database =
+      labelled(target, build_id, partial.first()->clock_hz, partial.groups().size());
   for (const CalibrationGroup& group : partial.groups()) {
-    CalibrationMeasurement measurement;
+    CalibrationMeasurement& measurement = database.measurements.emplace_back();
     measurement.key = group.key;
-    for (const CycleCount& count : group.counts) measurement.samples += count.samples;
-    const std::uint64_t last = measurement.samples - 1;
-    measurement.minimum_cycles = group.counts.front().cycles;
-    measurement.median_cycles = detail::at_rank(group.counts, detail::percentile_rank(last, 50));
-    measurement.p95_cycles = detail::at_rank(group.counts, detail::percentile_rank(last, 95));
-    measurement.maximum_cycles = group.counts.back().cycles;
-    database.measurements.push_back(std::move(measurement));
+    measure(measurement, [&](const auto& take) {
+      for (const CycleCount& count : group.counts) take(count);
+    });
   }
   return database;
 }
@@ -425,25 +471,6 @@ class CountStream {
   bool done_ = true;
 };
 
-// Calls `take` with the counts of both streams merged: ascending, the samples of a cycle value
-// in both added, as `detail::merge_counts` does.
-template <typename Take>
-void merge_streams(CountStream left, CountStream right, const Take& take) {
-  while (!left.done() || !right.done()) {
-    if (right.done() || (!left.done() && left.current().cycles < right.current().cycles)) {
-      take(left.current());
-      left.advance();
-    } else if (left.done() || right.current().cycles < left.current().cycles) {
-      take(right.current());
-      right.advance();
-    } else {
-      take(CycleCount{left.current().cycles, left.current().samples + right.current().samples});
-      left.advance();
-      right.advance();
-    }
-  }
-}
-
 }  // namespace
 
 std::vector<std::byte> write_calibration_partial(const CalibrationPartial& partial) {
@@ -479,53 +506,92 @@ std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
 }
 
 std::expected<std::vector<std::byte>, std::string_view> merge_calibration_partial_bytes(
-    std::span<const std::byte> left, std::span<const std::byte> right) {
-  auto l = scan_partial(left);
-  auto r = scan_partial(right);
-  if (!l || !r) return std::unexpected(kNotACalibrationPartial);
-  Source first = std::move(l->first);
-  Source differing = std::move(l->differing);
-  join_sources(first, differing, std::move(r->first), std::move(r->differing));
+    std::span<const std::span<const std::byte>> partials) {
+  std::vector<ScannedPartial> scanned;
+  scanned.reserve(partials.size());
+  Source first;
+  Source differing;
+  std::size_t size_hint = 0;
+  for (const auto bytes : partials) {
+    auto partial = scan_partial(bytes);
+    if (!partial) return std::unexpected(kNotACalibrationPartial);
+    join_sources(first, differing, std::move(partial->first), std::move(partial->differing));
+    size_hint += bytes.size();
+    scanned.push_back(std::move(*partial));
+  }
 
-  // The groups of the merge, each as the groups of either side with its key.
-  struct Pair {
-    const ScannedGroup* left = nullptr;
-    const ScannedGroup* right = nullptr;
-    [[nodiscard]] const CalibrationKey& key() const noexcept {
-      return left != nullptr ? left->key : right->key;
-    }
-  };
-  std::vector<Pair> pairs;
-  // Once the clocks differ the result is a refusal whatever else is merged: no counts are kept.
+  // Every side's groups in key order, sides in the order given among equal keys: the groups of
+  // the merge are the runs of equal keys. Once the clocks differ the result is a refusal
+  // whatever else is merged, and no counts are kept.
+  std::vector<const ScannedGroup*> members;
+  std::vector<std::size_t> run_ends;
   if (!differing) {
-    pairs.reserve(std::max(l->groups.size(), r->groups.size()));
-    auto a = l->groups.cbegin();
-    auto b = r->groups.cbegin();
-    while (a != l->groups.cend() || b != r->groups.cend()) {
-      if (b == r->groups.cend() || (a != l->groups.cend() && a->key < b->key)) {
-        pairs.push_back({&*a++, nullptr});
-      } else if (a == l->groups.cend() || b->key < a->key) {
-        pairs.push_back({nullptr, &*b++});
-      } else {
-        pairs.push_back({&*a++, &*b++});
-      }
+    for (const ScannedPartial& partial : scanned) {
+      for (const ScannedGroup& group : partial.groups) members.push_back(&group);
+    }
+    std::ranges::stable_sort(
+        members, [](const ScannedGroup* a, const ScannedGroup* b) { return a->key < b->key; });
+    for (std::size_t i = 1; i <= members.size(); ++i) {
+      if (i == members.size() || members[i - 1]->key < members[i]->key) run_ends.push_back(i);
     }
   }
-  const auto stream = [](const ScannedGroup* group) {
-    return group != nullptr ? CountStream(*group) : CountStream();
-  };
+
+  // A group's counts, which the byte form puts behind their number, are merged into `scratch`
+  // once and then copied; a merge in turn of every side's smallest cycle value, as there are no
+  // more sides than a merge task's few.
+  detail::ByteWriter scratch;
+  std::vector<CountStream> streams;
+  const auto run_begin = [&](std::size_t g) { return g == 0 ? 0 : run_ends[g - 1]; };
   return write_partial(
-      first, differing, pairs.size(), left.size() + right.size(),
-      [&](std::size_t g) -> const CalibrationKey& { return pairs[g].key(); },
+      first, differing, run_ends.size(), size_hint,
+      [&](std::size_t g) -> const CalibrationKey& { return members[run_begin(g)]->key; },
       [&](detail::ByteWriter& out, std::size_t g) {
-        // The number of counts comes first: the streams are merged once to count, then again.
+        streams.clear();
+        for (std::size_t m = run_begin(g); m < run_ends[g]; ++m) streams.emplace_back(*members[m]);
+        scratch.clear();
+        CountWriter counts(scratch);
         std::uint64_t size = 0;
-        merge_streams(stream(pairs[g].left), stream(pairs[g].right), [&](CycleCount) { ++size; });
+        for (;;) {
+          std::optional<CycleCount> merged;
+          for (const CountStream& stream : streams) {
+            if (!stream.done() && (!merged || stream.current().cycles < merged->cycles)) {
+              merged = CycleCount{stream.current().cycles, 0};
+            }
+          }
+          if (!merged) break;
+          for (CountStream& stream : streams) {
+            if (!stream.done() && stream.current().cycles == merged->cycles) {
+              merged->samples += stream.current().samples;
+              stream.advance();
+            }
+          }
+          counts.add(*merged);
+          ++size;
+        }
         out.number(size);
-        CountWriter counts(out);
-        merge_streams(stream(pairs[g].left), stream(pairs[g].right),
-                      [&](CycleCount count) { counts.add(count); });
+        out.append(scratch.bytes());
       });
+}
+
+std::expected<std::expected<CalibrationDatabase, CalibrationRefusal>, std::string_view>
+calibration_database_of_bytes(std::span<const std::byte> bytes, std::string_view target,
+                              std::string_view build_id) {
+  const auto partial = scan_partial(bytes);
+  if (!partial) return std::unexpected(kNotACalibrationPartial);
+  using Result = std::expected<CalibrationDatabase, CalibrationRefusal>;
+  if (auto refusal = refusal_of(partial->first, partial->differing)) {
+    return Result(std::unexpected(std::move(*refusal)));
+  }
+  CalibrationDatabase database =
+      labelled(target, build_id, partial->first->clock_hz, partial->groups.size());
+  for (const ScannedGroup& group : partial->groups) {
+    CalibrationMeasurement& measurement = database.measurements.emplace_back();
+    measurement.key = group.key;
+    measure(measurement, [&](const auto& take) {
+      for (CountStream counts(group); !counts.done(); counts.advance()) take(counts.current());
+    });
+  }
+  return Result(std::move(database));
 }
 
 }  // namespace ostrel_profile

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,11 +70,17 @@ CalibrationPartial round_trip(const CalibrationPartial& partial) {
 // Checks that merging the byte forms of `left` and `right` gives the byte form of `merged`.
 void expect_merged_bytes(const CalibrationPartial& left, const CalibrationPartial& right,
                          const CalibrationPartial& merged) {
+  const auto left_bytes = ostrel_profile::write_calibration_partial(left);
+  const auto right_bytes = ostrel_profile::write_calibration_partial(right);
   const auto bytes = ostrel_profile::merge_calibration_partial_bytes(
-      ostrel_profile::write_calibration_partial(left),
-      ostrel_profile::write_calibration_partial(right));
+      std::vector<std::span<const std::byte>>{left_bytes, right_bytes});
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, ostrel_profile::write_calibration_partial(merged));
+  const auto expected = ostrel_profile::write_calibration_partial(merged);
+  EXPECT_EQ(*bytes, expected);
+  // The database read count by count from the bytes is the one of the partial.
+  const auto database = ostrel_profile::calibration_database_of_bytes(expected, "t", "b");
+  ASSERT_TRUE(database.has_value());
+  EXPECT_EQ(*database, ostrel_profile::calibration_database(merged, "t", "b"));
 }
 
 // Merges `partials` in a random tree: repeatedly two random ones, each through its byte form.
@@ -116,6 +123,19 @@ TEST(CalibrationPartial, AnySplitAndMergeOrderGivesTheDatabaseOfAllProfiles) {
     ASSERT_TRUE(database.has_value());
     EXPECT_EQ(*database, *expected);
   }
+  // Every profile's byte form in one merge, in any order.
+  std::vector<std::vector<std::byte>> forms;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    forms.push_back(ostrel_profile::write_calibration_partial(
+        ostrel_profile::calibration_partial(tables[i], source(i))));
+  }
+  std::ranges::shuffle(forms, rng);
+  const auto all = ostrel_profile::merge_calibration_partial_bytes(
+      std::vector<std::span<const std::byte>>(forms.begin(), forms.end()));
+  ASSERT_TRUE(all.has_value());
+  const auto database = ostrel_profile::calibration_database_of_bytes(*all, "t", "b");
+  ASSERT_TRUE(database.has_value() && database->has_value());
+  EXPECT_EQ(**database, *expected);
   // One profile alone is the database of that profile.
   const auto alone = ostrel_profile::calibration_database(
       ostrel_profile::calibration_partial(tables[2], source(0)), "t", "b");
@@ -211,10 +231,13 @@ TEST(CalibrationPartial, DamagedBytesAreRefusedNeverTrusted) {
   // A merge of byte forms refuses what the reader refuses, on either side.
   const auto refused = [&](std::span<const std::byte> damaged) {
     const auto read = ostrel_profile::read_calibration_partial(damaged);
-    const auto merged_left = ostrel_profile::merge_calibration_partial_bytes(damaged, bytes);
-    const auto merged_right = ostrel_profile::merge_calibration_partial_bytes(bytes, damaged);
+    using Spans = std::vector<std::span<const std::byte>>;
+    const auto merged_left = ostrel_profile::merge_calibration_partial_bytes(Spans{damaged, bytes});
+    const auto merged_right =
+        ostrel_profile::merge_calibration_partial_bytes(Spans{bytes, bytes, damaged});
+    const auto database = ostrel_profile::calibration_database_of_bytes(damaged, "t", "b");
     return !read.has_value() && read.error() == ostrel_profile::kNotACalibrationPartial &&
-           !merged_left.has_value() && !merged_right.has_value() &&
+           !merged_left.has_value() && !merged_right.has_value() && !database.has_value() &&
            merged_left.error() == ostrel_profile::kNotACalibrationPartial;
   };
   std::mt19937_64 rng(11);

@@ -691,31 +691,6 @@ py::bytes merge_partials(const py::list& parts, Read read, Merge merge, Write wr
   return to_bytes(merged);
 }
 
-// Merges byte forms of partials of one kind as bytes, one after the other: a merge task holds
-// its inputs and the merge so far, never a partial's counts as values (what kept a worker's peak
-// memory growing with the profiles merged, measured by python/bench/fleet.py).
-template <typename MergeBytes>
-py::bytes merge_partial_bytes(const py::list& parts, const std::vector<std::byte>& empty,
-                              MergeBytes merge) {
-  const auto views = byte_views(parts);
-  std::expected<std::vector<std::byte>, std::string_view> merged = empty;
-  {
-    py::gil_scoped_release release;
-    // The first merge also checks a single input and writes it as the writer would.
-    std::span<const std::byte> so_far = empty;
-    for (std::size_t i = 0; i < views.size() && merged; ++i) {
-      if (i == 0 && views.size() > 1) {
-        so_far = byte_span(views[i]);
-        continue;
-      }
-      merged = merge(so_far, byte_span(views[i]));
-      if (merged) so_far = *merged;
-    }
-  }
-  if (!merged) throw Refusal(std::string(merged.error()));
-  return to_bytes(*merged);
-}
-
 py::dict fleet_query_columns(const ostrel_profile::FleetQueryReport& report) {
   using ostrel_profile::FleetGroupSummary;
   using ostrel_profile::ProfileQueryResult;
@@ -773,8 +748,19 @@ void bind_fleet(py::module_& m) {
   m.def(
       "merge_calibration_partials",
       [](const py::list& parts) {
-        static const auto empty = ostrel_profile::write_calibration_partial({});
-        return merge_partial_bytes(parts, empty, ostrel_profile::merge_calibration_partial_bytes);
+        // As bytes, count by count: a merge task holds its inputs and output, never a partial's
+        // counts as values (which kept a worker's peak memory growing with the profiles merged,
+        // measured by python/bench/fleet.py).
+        const auto views = byte_views(parts);
+        std::vector<std::span<const std::byte>> spans;
+        for (const std::string_view view : views) spans.push_back(byte_span(view));
+        std::expected<std::vector<std::byte>, std::string_view> merged;
+        {
+          py::gil_scoped_release release;
+          merged = ostrel_profile::merge_calibration_partial_bytes(spans);
+        }
+        if (!merged) throw Refusal(std::string(merged.error()));
+        return to_bytes(*merged);
       },
       py::arg("partials"), "Returns the byte form of the merge of the partials' byte forms.");
   m.def(
@@ -792,11 +778,12 @@ void bind_fleet(py::module_& m) {
         std::expected<CalibrationDatabase, std::string> database;
         {
           py::gil_scoped_release release;
-          const auto partial = ostrel_profile::read_calibration_partial(byte_span(view));
-          if (!partial) {
-            database = std::unexpected(std::string(partial.error()));
+          auto read =
+              ostrel_profile::calibration_database_of_bytes(byte_span(view), target, build_id);
+          if (!read) {
+            database = std::unexpected(std::string(read.error()));
           } else {
-            auto made = ostrel_profile::calibration_database(*partial, target, build_id);
+            auto& made = *read;
             if (made) {
               database = std::move(*made);
             } else {
