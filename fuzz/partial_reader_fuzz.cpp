@@ -101,8 +101,13 @@ void fleet_query(std::span<const std::byte> bytes) {
               group.maximum_cycles == single.groups[g].maximum_cycles,
           "a merge with itself moves a percentile");
   }
+  // A profile merged twice is one position twice, which the reader refuses in a byte form.
   const auto twice_read = op::read_fleet_query_partial(op::write_fleet_query_partial(twice));
-  check(twice_read.has_value(), "a merge's byte form is refused");
+  check(twice_read.has_value() == read->profiles().empty(),
+        "a byte form with a position twice is taken, or one without refused");
+  check(op::write_fleet_query_partial(op::merge_fleet_query_partials(*read, {})) == written &&
+            op::write_fleet_query_partial(op::merge_fleet_query_partials({}, *read)) == written,
+        "a merge with no profiles changes the partial");
 }
 
 }  // namespace
