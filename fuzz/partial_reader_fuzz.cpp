@@ -97,6 +97,8 @@ void fleet_query(std::span<const std::byte> bytes) {
     const auto& group = report.groups[g];
     check(group.p50_cycles <= group.p95_cycles && group.p95_cycles <= group.maximum_cycles,
           "statistics out of order");
+    // Each value's samples doubled: the median and the maximum stay, unless the sums wrapped.
+    if (single.groups[g].sample_count > std::numeric_limits<std::uint64_t>::max() / 2) continue;
     check(group.p50_cycles == single.groups[g].p50_cycles &&
               group.maximum_cycles == single.groups[g].maximum_cycles,
           "a merge with itself moves a percentile");

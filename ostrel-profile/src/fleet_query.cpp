@@ -333,10 +333,15 @@ std::expected<FleetQueryPartial, std::string_view> read_fleet_query_partial(
     group.work_cycles = in.number();
     group.durations.resize(in.count(2));
     std::uint64_t next = 0;
+    // A group's samples are counted in 64 bits, as the report counts them.
+    std::uint64_t total = 0;
     for (CycleCount& count : group.durations) {
       const std::uint64_t cycles = next + in.number(kUint32Max);
       const std::uint64_t samples = in.number(std::numeric_limits<std::uint64_t>::max() - 1) + 1;
-      if (cycles > kUint32Max) return refused;
+      if (cycles > kUint32Max || samples > std::numeric_limits<std::uint64_t>::max() - total) {
+        return refused;
+      }
+      total += samples;
       count = {static_cast<std::uint32_t>(cycles), samples};
       next = cycles + 1;
     }

@@ -150,7 +150,16 @@ def _run(
                 client.submit(merge, level[start : start + FAN_IN], pure=False)
                 for start in range(0, len(level), FAN_IN)
             ]
-        result = merge(client.gather(level))
+        # Each of the last partials is fetched as soon as it is ready and let go on its worker,
+        # which otherwise keeps it until all are: they are the largest of the tree.
+        from distributed import as_completed
+
+        pending, level = level, []
+        result = merge([])
+        for future in as_completed(pending):
+            result = merge([result, future.result()])
+            future.release()
+        del pending
     result.skipped.sort()
     if result.skipped and on_error == "raise":
         _raise(result.skipped[0])
