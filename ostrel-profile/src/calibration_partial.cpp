@@ -226,13 +226,10 @@ CalibrationPartial merge_calibration_partials(CalibrationPartial left, Calibrati
 
 namespace {
 
-// The refusal of a partial with these sources, if it is one.
-std::optional<CalibrationRefusal> refusal_of(const Source& first, const Source& differing) {
-  if (!first) return CalibrationRefusal{};
-  if (differing) {
-    return CalibrationRefusal{CalibrationRefusalKind::ClockMismatch, first, differing};
-  }
-  return std::nullopt;
+// The refusal of a partial with these sources, of no profiles or with clocks that differ.
+CalibrationRefusal refusal_of(const Source& first, const Source& differing) {
+  if (!first) return {};
+  return {CalibrationRefusalKind::ClockMismatch, first, differing};
 }
 
 // Fills the statistics of `measurement` from the counts of its key, which `for_each_count` hands
@@ -282,11 +279,12 @@ CalibrationDatabase labelled(std::string_view target, std::string_view build_id,
 
 std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
     const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
-  if (auto refusal = refusal_of(partial.first(), partial.differing())) {
-    return std::unexpected(std::move(*refusal));
+  const Source& first = partial.first();
+  if (!first || partial.differing()) {
+    return std::unexpected(refusal_of(first, partial.differing()));
   }
   CalibrationDatabase database =
-      labelled(target, build_id, partial.first()->clock_hz, partial.groups().size());
+      labelled(target, build_id, first->clock_hz, partial.groups().size());
   for (const CalibrationGroup& group : partial.groups()) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
     measurement.key = group.key;
@@ -579,11 +577,12 @@ calibration_database_of_bytes(std::span<const std::byte> bytes, std::string_view
   const auto partial = scan_partial(bytes);
   if (!partial) return std::unexpected(kNotACalibrationPartial);
   using Result = std::expected<CalibrationDatabase, CalibrationRefusal>;
-  if (auto refusal = refusal_of(partial->first, partial->differing)) {
-    return Result(std::unexpected(std::move(*refusal)));
+  const Source& first = partial->first;
+  if (!first || partial->differing) {
+    return Result(std::unexpected(refusal_of(first, partial->differing)));
   }
   CalibrationDatabase database =
-      labelled(target, build_id, partial->first->clock_hz, partial->groups.size());
+      labelled(target, build_id, first->clock_hz, partial->groups.size());
   for (const ScannedGroup& group : partial->groups) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
     measurement.key = group.key;
