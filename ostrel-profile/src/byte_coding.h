@@ -29,6 +29,8 @@ namespace ostrel_profile::detail {
 
 class ByteWriter {
  public:
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+
   void number(std::uint64_t value) {
     while (value >= 0x80) {
       bytes_.push_back(static_cast<std::byte>(value | 0x80));
@@ -47,6 +49,13 @@ class ByteWriter {
     const auto* first = reinterpret_cast<const std::byte*>(value.data());
     bytes_.insert(bytes_.end(), first, first + value.size());
   }
+
+  /// Appends bytes another writer wrote, as they are.
+  void append(std::span<const std::byte> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
+  [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return bytes_; }
+  void clear() noexcept { bytes_.clear(); }
 
   /// Doubles travel as their bit pattern, so that a value comes back identical.
   void real(double value) { number(std::bit_cast<std::uint64_t>(value)); }
@@ -87,7 +96,14 @@ class ByteReader {
     rest_ = body;
   }
 
+  /// Reads a part of a byte string whose check sum was already checked by another reader.
+  [[nodiscard]] static ByteReader unsealed(std::span<const std::byte> body) noexcept {
+    return ByteReader(body, Unsealed{});
+  }
+
   [[nodiscard]] bool failed() const noexcept { return failed_; }
+  /// The bytes not read yet; none once failed.
+  [[nodiscard]] std::span<const std::byte> rest() const noexcept { return rest_; }
   [[nodiscard]] bool at_end() const noexcept { return rest_.empty(); }
   [[nodiscard]] std::size_t left() const noexcept { return rest_.size(); }
 
@@ -146,6 +162,9 @@ class ByteReader {
   }
 
  private:
+  struct Unsealed {};
+  ByteReader(std::span<const std::byte> body, Unsealed /*tag*/) noexcept : rest_(body) {}
+
   std::span<const std::byte> rest_;
   bool failed_ = false;
 };

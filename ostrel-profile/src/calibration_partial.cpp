@@ -79,6 +79,7 @@ constexpr std::uint64_t kVersion = 1;
 constexpr std::uint64_t kHasFirst = 1;
 constexpr std::uint64_t kHasDiffering = 2;
 constexpr std::uint64_t kUint32Max = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kMostSamples = std::numeric_limits<std::uint64_t>::max();
 
 void write_source(detail::ByteWriter& out, const CalibrationSource& source) {
   out.number(source.position);
@@ -223,49 +224,100 @@ CalibrationPartial merge_calibration_partials(CalibrationPartial left, Calibrati
   return left;
 }
 
-std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
-    const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
-  const Source& first = partial.first();
-  if (!first) return std::unexpected(CalibrationRefusal{});
-  if (partial.differing()) {
-    return std::unexpected(
-        CalibrationRefusal{CalibrationRefusalKind::ClockMismatch, first, partial.differing()});
-  }
+namespace {
+
+// The refusal of a partial with these sources, of no profiles or with clocks that differ.
+CalibrationRefusal refusal_of(const Source& first, const Source& differing) {
+  if (!first) return {};
+  return {CalibrationRefusalKind::ClockMismatch, first, differing};
+}
+
+// Fills the statistics of `measurement` from the counts of its key, which `for_each_count` hands
+// to its argument in ascending order, once per call; at least one, with samples that sum within
+// 64 bits (as the reader checks). Two passes: the samples, then the ranks among them.
+template <typename ForEachCount>
+void measure(CalibrationMeasurement& measurement, const ForEachCount& for_each_count) {
+  bool first = true;
+  for_each_count([&](const CycleCount& count) {
+    if (first) measurement.minimum_cycles = count.cycles;
+    first = false;
+    measurement.samples += count.samples;
+    measurement.maximum_cycles = count.cycles;
+  });
+  const std::uint64_t last = measurement.samples - 1;
+  const std::uint64_t median_rank = detail::percentile_rank(last, 50);
+  const std::uint64_t p95_rank = detail::percentile_rank(last, 95);
+  measurement.median_cycles = measurement.maximum_cycles;
+  measurement.p95_cycles = measurement.maximum_cycles;
+  std::uint64_t below = 0;  // samples of the counts before this one
+  bool median_found = false;
+  bool p95_found = false;
+  for_each_count([&](const CycleCount& count) {
+    if (!median_found && median_rank - below < count.samples) {
+      measurement.median_cycles = count.cycles;
+      median_found = true;
+    }
+    if (!p95_found && p95_rank - below < count.samples) {
+      measurement.p95_cycles = count.cycles;
+      p95_found = true;
+    }
+    below += count.samples;
+  });
+}
+
+CalibrationDatabase labelled(std::string_view target, std::string_view build_id,
+                             std::uint64_t clock_hz, std::size_t measurements) {
   CalibrationDatabase database;
   database.target = target;
   database.build_id = build_id;
-  database.clock_hz = first->clock_hz;
-  database.measurements.reserve(partial.groups().size());
+  database.clock_hz = clock_hz;
+  database.measurements.reserve(measurements);
+  return database;
+}
+
+}  // namespace
+
+std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
+    const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
+  const Source& first = partial.first();
+  if (!first || partial.differing()) {
+    return std::unexpected(refusal_of(first, partial.differing()));
+  }
+  CalibrationDatabase database =
+      labelled(target, build_id, first->clock_hz, partial.groups().size());
   for (const CalibrationGroup& group : partial.groups()) {
-    CalibrationMeasurement measurement;
+    CalibrationMeasurement& measurement = database.measurements.emplace_back();
     measurement.key = group.key;
-    for (const CycleCount& count : group.counts) measurement.samples += count.samples;
-    const std::uint64_t last = measurement.samples - 1;
-    measurement.minimum_cycles = group.counts.front().cycles;
-    measurement.median_cycles = detail::at_rank(group.counts, last * 50 / 100);
-    measurement.p95_cycles = detail::at_rank(group.counts, last * 95 / 100);
-    measurement.maximum_cycles = group.counts.back().cycles;
-    database.measurements.push_back(std::move(measurement));
+    measure(measurement, [&](const auto& take) {
+      for (const CycleCount& count : group.counts) take(count);
+    });
   }
   return database;
 }
 
-// The byte form: the magic and version, which sources follow, the sources, a table of the keys'
-// texts, then per group its key as numbers of texts and its counts, each cycle value as its
-// distance from the one before (less one, as they ascend) and its number of samples less one.
-std::vector<std::byte> write_calibration_partial(const CalibrationPartial& partial) {
+namespace {
+
+// Writes a partial's byte form, its groups given by `key_at(i)` and `write_counts(out, i)` for i
+// below `group_count`: the magic and version, which sources follow, the sources, a table of the
+// keys' texts in order of first use, then per group its key as numbers of texts and its counts.
+template <typename KeyAt, typename WriteCounts>
+std::vector<std::byte> write_partial(const Source& first, const Source& differing,
+                                     std::size_t group_count, std::size_t size_hint,
+                                     const KeyAt& key_at, const WriteCounts& write_counts) {
   detail::ByteWriter out;
+  out.reserve(size_hint);
   out.raw(kMagic);
   out.number(kVersion);
-  out.number((partial.first() ? kHasFirst : 0) | (partial.differing() ? kHasDiffering : 0));
-  if (const Source& first = partial.first()) write_source(out, *first);
-  if (const Source& differing = partial.differing()) write_source(out, *differing);
+  out.number((first ? kHasFirst : 0) | (differing ? kHasDiffering : 0));
+  if (first) write_source(out, *first);
+  if (differing) write_source(out, *differing);
 
   TextTable texts;
   std::vector<std::uint64_t> key_numbers;
-  for (const auto& group : partial.groups()) {
-    key_numbers.push_back(texts.number(group.key.kernel));
-    for (const auto& [name, value] : group.key.dimensions) {
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const CalibrationKey& key = key_at(g);
+    key_numbers.push_back(texts.number(key.kernel));
+    for (const auto& [name, value] : key.dimensions) {
       key_numbers.push_back(texts.number(name));
       key_numbers.push_back(texts.number(value));
     }
@@ -273,40 +325,81 @@ std::vector<std::byte> write_calibration_partial(const CalibrationPartial& parti
   out.number(texts.texts().size());
   for (const std::string* text : texts.texts()) out.text(*text);
 
-  out.number(partial.groups().size());
+  out.number(group_count);
   auto key_number = key_numbers.begin();
-  for (const auto& group : partial.groups()) {
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const CalibrationKey& key = key_at(g);
     out.number(*key_number++);
-    out.number(group.key.dimensions.size());
-    for (std::size_t i = 0; i < 2 * group.key.dimensions.size(); ++i) out.number(*key_number++);
-    out.number(group.counts.size());
-    std::uint64_t next = 0;  // the smallest value the next count may have
-    for (const CycleCount& count : group.counts) {
-      out.number(count.cycles - next);
-      out.number(count.samples - 1);
-      next = std::uint64_t{count.cycles} + 1;
-    }
+    out.number(key.dimensions.size());
+    for (std::size_t i = 0; i < 2 * key.dimensions.size(); ++i) out.number(*key_number++);
+    write_counts(out, g);
   }
   return std::move(out).finish();
 }
 
-std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
-    std::span<const std::byte> bytes) {
-  const auto refused = std::unexpected(kNotACalibrationPartial);
+// Counts as the byte form holds them: each cycle value as its distance from the one before
+// (less one, as they ascend), each number of samples less one.
+class CountWriter {
+ public:
+  explicit CountWriter(detail::ByteWriter& out) noexcept : out_(out) {}
+  void add(CycleCount count) {
+    out_.number(count.cycles - next_);
+    out_.number(count.samples - 1);
+    next_ = std::uint64_t{count.cycles} + 1;
+  }
+
+ private:
+  detail::ByteWriter& out_;
+  std::uint64_t next_ = 0;  // the smallest value the next count may have
+};
+
+// Reads `size` counts of a group; false unless they are valid: cycle values that fit 32 bits,
+// and samples that keep `total` (the partial's samples so far) within 64 bits.
+template <typename Take>
+bool read_counts(detail::ByteReader& in, std::uint64_t size, std::uint64_t& total,
+                 const Take& take) {
+  std::uint64_t next = 0;
+  for (std::uint64_t i = 0; i < size; ++i) {
+    const std::uint64_t cycles = next + in.number(kUint32Max);
+    const std::uint64_t samples = in.number(kMostSamples - 1) + 1;
+    if (in.failed() || cycles > kUint32Max || samples > kMostSamples - total) return false;
+    take(CycleCount{static_cast<std::uint32_t>(cycles), samples});
+    total += samples;
+    next = cycles + 1;
+  }
+  return true;
+}
+
+// A group of a byte form that has been checked: its key, and its counts still as bytes.
+struct ScannedGroup {
+  CalibrationKey key;
+  std::uint64_t size = 0;
+  std::span<const std::byte> counts;
+};
+
+// A byte form checked whole, with its counts left as bytes: a merge of byte forms reads the
+// counts again one by one, so that no more than the bytes are ever held.
+struct ScannedPartial {
+  Source first;
+  Source differing;
+  std::vector<ScannedGroup> groups;
+};
+
+std::optional<ScannedPartial> scan_partial(std::span<const std::byte> bytes) {
   detail::ByteReader in(bytes);
-  if (!in.expect(kMagic) || in.number() != kVersion) return refused;
+  if (!in.expect(kMagic) || in.number() != kVersion) return std::nullopt;
   const std::uint64_t flags = in.number(kHasFirst | kHasDiffering);
-  if (in.failed() || flags == kHasDiffering) return refused;
-  CalibrationPartial partial;
-  if ((flags & kHasFirst) != 0) Access::first(partial) = read_source(in);
+  if (in.failed() || flags == kHasDiffering) return std::nullopt;
+  ScannedPartial partial;
+  if ((flags & kHasFirst) != 0) partial.first = read_source(in);
   if ((flags & kHasDiffering) != 0) {
     // A differing source comes only after a first one: `kHasDiffering` alone was refused.
-    const CalibrationSource first = Access::first(partial).value_or(CalibrationSource{});
+    const CalibrationSource first = partial.first.value_or(CalibrationSource{});
     const CalibrationSource differing = read_source(in);
     if (differing.clock_hz == first.clock_hz || differing.position <= first.position) {
-      return refused;
+      return std::nullopt;
     }
-    Access::differing(partial) = differing;
+    partial.differing = differing;
   }
 
   std::vector<std::string_view> texts(in.count(1));
@@ -319,42 +412,185 @@ std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
     return texts[static_cast<std::size_t>(in.number(texts.size() - 1))];
   };
 
-  auto& groups = Access::groups(partial);
+  auto& groups = partial.groups;
   // A group takes at least four bytes: a kernel, no dimensions, one count of two numbers.
   groups.resize(in.count(4));
-  if ((!partial.first() || partial.differing()) && !groups.empty()) return refused;
+  if ((!partial.first || partial.differing) && !groups.empty()) return std::nullopt;
   std::uint64_t total = 0;
   for (std::size_t g = 0; g < groups.size() && !in.failed(); ++g) {
-    CalibrationGroup& group = groups[g];
+    ScannedGroup& group = groups[g];
     group.key.kernel = text_at();
-    if (group.key.kernel.empty()) return refused;
+    if (group.key.kernel.empty()) return std::nullopt;
     const std::uint64_t dimensions = in.count(2);
     for (std::uint64_t d = 0; d < dimensions && !in.failed(); ++d) {
       std::string name(text_at());
       std::string value(text_at());
       if (!group.key.dimensions.empty() && !(group.key.dimensions.rbegin()->first < name)) {
-        return refused;
+        return std::nullopt;
       }
       group.key.dimensions.emplace_hint(group.key.dimensions.end(), std::move(name),
                                         std::move(value));
     }
-    if (g > 0 && !(groups[g - 1].key < group.key)) return refused;
-    group.counts.resize(in.count(2));
-    if (group.counts.empty()) return refused;
-    std::uint64_t next = 0;
-    for (CycleCount& count : group.counts) {
-      const std::uint64_t cycles = next + in.number(kUint32Max);
-      const std::uint64_t samples = in.number(std::numeric_limits<std::uint64_t>::max() - 1) + 1;
-      if (cycles > kUint32Max || samples > std::numeric_limits<std::uint64_t>::max() - total) {
-        return refused;
-      }
-      count = {static_cast<std::uint32_t>(cycles), samples};
-      total += samples;
-      next = cycles + 1;
+    if (g > 0 && !(groups[g - 1].key < group.key)) return std::nullopt;
+    group.size = in.count(2);
+    if (group.size == 0) return std::nullopt;
+    const auto counts = in.rest();
+    if (!read_counts(in, group.size, total, [](CycleCount) {})) return std::nullopt;
+    group.counts = counts.first(counts.size() - in.rest().size());
+  }
+  if (in.failed() || !in.at_end()) return std::nullopt;
+  return partial;
+}
+
+// The counts of a scanned group, one at a time.
+class CountStream {
+ public:
+  CountStream() = default;
+  explicit CountStream(const ScannedGroup& group) noexcept
+      : in_(detail::ByteReader::unsealed(group.counts)), left_(group.size) {
+    advance();
+  }
+  [[nodiscard]] bool done() const noexcept { return done_; }
+  [[nodiscard]] const CycleCount& current() const noexcept { return current_; }
+  void advance() noexcept {
+    done_ = left_ == 0;
+    if (done_) return;
+    --left_;
+    const std::uint64_t cycles = next_ + in_.number();
+    current_ = {static_cast<std::uint32_t>(cycles), in_.number() + 1};
+    next_ = cycles + 1;
+  }
+
+ private:
+  detail::ByteReader in_ = detail::ByteReader::unsealed({});
+  std::uint64_t left_ = 0;
+  std::uint64_t next_ = 0;
+  CycleCount current_;
+  bool done_ = true;
+};
+
+}  // namespace
+
+std::vector<std::byte> write_calibration_partial(const CalibrationPartial& partial) {
+  const auto groups = partial.groups();
+  return write_partial(
+      partial.first(), partial.differing(), groups.size(), 0,
+      [&](std::size_t g) -> const CalibrationKey& { return groups[g].key; },
+      [&](detail::ByteWriter& out, std::size_t g) {
+        out.number(groups[g].counts.size());
+        CountWriter counts(out);
+        for (const CycleCount& count : groups[g].counts) counts.add(count);
+      });
+}
+
+std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
+    std::span<const std::byte> bytes) {
+  auto scanned = scan_partial(bytes);
+  if (!scanned) return std::unexpected(kNotACalibrationPartial);
+  CalibrationPartial partial;
+  Access::first(partial) = std::move(scanned->first);
+  Access::differing(partial) = std::move(scanned->differing);
+  auto& groups = Access::groups(partial);
+  groups.reserve(scanned->groups.size());
+  for (ScannedGroup& scanned_group : scanned->groups) {
+    CalibrationGroup& group = groups.emplace_back();
+    group.key = std::move(scanned_group.key);
+    group.counts.reserve(static_cast<std::size_t>(scanned_group.size));
+    for (CountStream counts(scanned_group); !counts.done(); counts.advance()) {
+      group.counts.push_back(counts.current());
     }
   }
-  if (in.failed() || !in.at_end()) return refused;
   return partial;
+}
+
+std::expected<std::vector<std::byte>, std::string_view> merge_calibration_partial_bytes(
+    std::span<const std::span<const std::byte>> partials) {
+  std::vector<ScannedPartial> scanned;
+  scanned.reserve(partials.size());
+  Source first;
+  Source differing;
+  std::size_t size_hint = 0;
+  for (const auto bytes : partials) {
+    auto partial = scan_partial(bytes);
+    if (!partial) return std::unexpected(kNotACalibrationPartial);
+    join_sources(first, differing, std::move(partial->first), std::move(partial->differing));
+    size_hint += bytes.size();
+    scanned.push_back(std::move(*partial));
+  }
+
+  // Every side's groups in key order, sides in the order given among equal keys: the groups of
+  // the merge are the runs of equal keys. Once the clocks differ the result is a refusal
+  // whatever else is merged, and no counts are kept.
+  std::vector<const ScannedGroup*> members;
+  std::vector<std::size_t> run_ends;
+  if (!differing) {
+    for (const ScannedPartial& partial : scanned) {
+      for (const ScannedGroup& group : partial.groups) members.push_back(&group);
+    }
+    std::ranges::stable_sort(
+        members, [](const ScannedGroup* a, const ScannedGroup* b) { return a->key < b->key; });
+    for (std::size_t i = 1; i <= members.size(); ++i) {
+      if (i == members.size() || members[i - 1]->key < members[i]->key) run_ends.push_back(i);
+    }
+  }
+
+  // A group's counts, which the byte form puts behind their number, are merged into `scratch`
+  // once and then copied; a merge in turn of every side's smallest cycle value, as there are no
+  // more sides than a merge task's few.
+  detail::ByteWriter scratch;
+  std::vector<CountStream> streams;
+  const auto run_begin = [&](std::size_t g) { return g == 0 ? 0 : run_ends[g - 1]; };
+  return write_partial(
+      first, differing, run_ends.size(), size_hint,
+      [&](std::size_t g) -> const CalibrationKey& { return members[run_begin(g)]->key; },
+      [&](detail::ByteWriter& out, std::size_t g) {
+        streams.clear();
+        for (std::size_t m = run_begin(g); m < run_ends[g]; ++m) streams.emplace_back(*members[m]);
+        scratch.clear();
+        CountWriter counts(scratch);
+        std::uint64_t size = 0;
+        for (;;) {
+          std::optional<CycleCount> merged;
+          for (const CountStream& stream : streams) {
+            if (!stream.done() && (!merged || stream.current().cycles < merged->cycles)) {
+              merged = CycleCount{stream.current().cycles, 0};
+            }
+          }
+          if (!merged) break;
+          for (CountStream& stream : streams) {
+            if (!stream.done() && stream.current().cycles == merged->cycles) {
+              merged->samples += stream.current().samples;
+              stream.advance();
+            }
+          }
+          counts.add(*merged);
+          ++size;
+        }
+        out.number(size);
+        out.append(scratch.bytes());
+      });
+}
+
+std::expected<std::expected<CalibrationDatabase, CalibrationRefusal>, std::string_view>
+calibration_database_of_bytes(std::span<const std::byte> bytes, std::string_view target,
+                              std::string_view build_id) {
+  const auto partial = scan_partial(bytes);
+  if (!partial) return std::unexpected(kNotACalibrationPartial);
+  using Result = std::expected<CalibrationDatabase, CalibrationRefusal>;
+  const Source& first = partial->first;
+  if (!first || partial->differing) {
+    return Result(std::unexpected(refusal_of(first, partial->differing)));
+  }
+  CalibrationDatabase database =
+      labelled(target, build_id, first->clock_hz, partial->groups.size());
+  for (const ScannedGroup& group : partial->groups) {
+    CalibrationMeasurement& measurement = database.measurements.emplace_back();
+    measurement.key = group.key;
+    measure(measurement, [&](const auto& take) {
+      for (CountStream counts(group); !counts.done(); counts.advance()) take(counts.current());
+    });
+  }
+  return Result(std::move(database));
 }
 
 }  // namespace ostrel_profile

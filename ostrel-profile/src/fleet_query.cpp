@@ -268,8 +268,8 @@ FleetQueryReport fleet_query_report(const FleetQueryPartial& partial) {
     summary.work_cycles = group.work_cycles;
     for (const CycleCount& count : group.durations) summary.sample_count += count.samples;
     const std::uint64_t last = summary.sample_count == 0 ? 0 : summary.sample_count - 1;
-    summary.p50_cycles = detail::at_rank(group.durations, last * 50 / 100);
-    summary.p95_cycles = detail::at_rank(group.durations, last * 95 / 100);
+    summary.p50_cycles = detail::at_rank(group.durations, detail::percentile_rank(last, 50));
+    summary.p95_cycles = detail::at_rank(group.durations, detail::percentile_rank(last, 95));
     summary.maximum_cycles = group.durations.empty() ? 0 : group.durations.back().cycles;
     report.groups.push_back(std::move(summary));
   }
@@ -333,10 +333,15 @@ std::expected<FleetQueryPartial, std::string_view> read_fleet_query_partial(
     group.work_cycles = in.number();
     group.durations.resize(in.count(2));
     std::uint64_t next = 0;
+    // A group's samples are counted in 64 bits, as the report counts them.
+    std::uint64_t total = 0;
     for (CycleCount& count : group.durations) {
       const std::uint64_t cycles = next + in.number(kUint32Max);
       const std::uint64_t samples = in.number(std::numeric_limits<std::uint64_t>::max() - 1) + 1;
-      if (cycles > kUint32Max) return refused;
+      if (cycles > kUint32Max || samples > std::numeric_limits<std::uint64_t>::max() - total) {
+        return refused;
+      }
+      total += samples;
       count = {static_cast<std::uint32_t>(cycles), samples};
       next = cycles + 1;
     }

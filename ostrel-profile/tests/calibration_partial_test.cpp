@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,22 @@ CalibrationPartial round_trip(const CalibrationPartial& partial) {
   return read.value_or(CalibrationPartial{});
 }
 
+// Checks that merging the byte forms of `left` and `right` gives the byte form of `merged`.
+void expect_merged_bytes(const CalibrationPartial& left, const CalibrationPartial& right,
+                         const CalibrationPartial& merged) {
+  const auto left_bytes = ostrel_profile::write_calibration_partial(left);
+  const auto right_bytes = ostrel_profile::write_calibration_partial(right);
+  const auto bytes = ostrel_profile::merge_calibration_partial_bytes(
+      std::vector<std::span<const std::byte>>{left_bytes, right_bytes});
+  ASSERT_TRUE(bytes.has_value());
+  const auto expected = ostrel_profile::write_calibration_partial(merged);
+  EXPECT_EQ(*bytes, expected);
+  // The database read count by count from the bytes is the one of the partial.
+  const auto database = ostrel_profile::calibration_database_of_bytes(expected, "t", "b");
+  ASSERT_TRUE(database.has_value());
+  EXPECT_EQ(*database, ostrel_profile::calibration_database(merged, "t", "b"));
+}
+
 // Merges `partials` in a random tree: repeatedly two random ones, each through its byte form.
 CalibrationPartial merge_randomly(std::vector<CalibrationPartial> partials, std::mt19937_64& rng) {
   if (partials.empty()) return {};
@@ -76,6 +93,7 @@ CalibrationPartial merge_randomly(std::vector<CalibrationPartial> partials, std:
     while (b == a) b = pick(rng);
     auto merged = ostrel_profile::merge_calibration_partials(round_trip(partials[a]),
                                                              round_trip(partials[b]));
+    expect_merged_bytes(partials[a], partials[b], merged);
     partials.erase(partials.begin() + static_cast<std::ptrdiff_t>(std::max(a, b)));
     partials[std::min(a, b)] = std::move(merged);
   }
@@ -105,6 +123,19 @@ TEST(CalibrationPartial, AnySplitAndMergeOrderGivesTheDatabaseOfAllProfiles) {
     ASSERT_TRUE(database.has_value());
     EXPECT_EQ(*database, *expected);
   }
+  // Every profile's byte form in one merge, in any order.
+  std::vector<std::vector<std::byte>> forms;
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    forms.push_back(ostrel_profile::write_calibration_partial(
+        ostrel_profile::calibration_partial(tables[i], source(i))));
+  }
+  std::ranges::shuffle(forms, rng);
+  const auto all = ostrel_profile::merge_calibration_partial_bytes(
+      std::vector<std::span<const std::byte>>(forms.begin(), forms.end()));
+  ASSERT_TRUE(all.has_value());
+  const auto database = ostrel_profile::calibration_database_of_bytes(*all, "t", "b");
+  ASSERT_TRUE(database.has_value() && database->has_value());
+  EXPECT_EQ(**database, *expected);
   // One profile alone is the database of that profile.
   const auto alone = ostrel_profile::calibration_database(
       ostrel_profile::calibration_partial(tables[2], source(0)), "t", "b");
@@ -180,6 +211,8 @@ TEST(CalibrationPartial, RefusalsNameTheSameProfilesWhateverTheMergeOrder) {
   const auto one = ostrel_profile::calibration_partial(shaped_profiles(1)[0], source(0, "a"));
   EXPECT_EQ(ostrel_profile::merge_calibration_partials(one, {}), one);
   EXPECT_EQ(ostrel_profile::merge_calibration_partials({}, one), one);
+  expect_merged_bytes(one, {}, one);
+  expect_merged_bytes({}, one, one);
 }
 
 TEST(CalibrationPartial, ByteFormStaysWithinSixteenBytesPerSample) {
@@ -195,9 +228,17 @@ TEST(CalibrationPartial, DamagedBytesAreRefusedNeverTrusted) {
   const auto partial =
       ostrel_profile::calibration_partial(shaped_profiles(2)[1], source(3, "x.ostrel"));
   const auto bytes = ostrel_profile::write_calibration_partial(partial);
-  const auto refused = [](std::span<const std::byte> damaged) {
+  // A merge of byte forms refuses what the reader refuses, on either side.
+  const auto refused = [&](std::span<const std::byte> damaged) {
     const auto read = ostrel_profile::read_calibration_partial(damaged);
-    return !read.has_value() && read.error() == ostrel_profile::kNotACalibrationPartial;
+    using Spans = std::vector<std::span<const std::byte>>;
+    const auto merged_left = ostrel_profile::merge_calibration_partial_bytes(Spans{damaged, bytes});
+    const auto merged_right =
+        ostrel_profile::merge_calibration_partial_bytes(Spans{bytes, bytes, damaged});
+    const auto database = ostrel_profile::calibration_database_of_bytes(damaged, "t", "b");
+    return !read.has_value() && read.error() == ostrel_profile::kNotACalibrationPartial &&
+           !merged_left.has_value() && !merged_right.has_value() && !database.has_value() &&
+           merged_left.error() == ostrel_profile::kNotACalibrationPartial;
   };
   std::mt19937_64 rng(11);
   // Any one byte changed, anywhere, and any cut are caught by the check sum.
@@ -233,6 +274,7 @@ TEST(CalibrationPartial, DamagedBytesAreRefusedNeverTrusted) {
       // a database or one of the refusals.
       ++accepted;
       round_trip(*read);
+      expect_merged_bytes(*read, *read, ostrel_profile::merge_calibration_partials(*read, *read));
       const auto database = ostrel_profile::calibration_database(*read, "t", "b");
       if (database) {
         for (const auto& m : database->measurements) {
@@ -252,6 +294,8 @@ TEST(CalibrationPartial, RefusalsAndEmptyPartialsRoundTrip) {
   round_trip({});
   round_trip(a);
   round_trip(ostrel_profile::merge_calibration_partials(a, b));
+  expect_merged_bytes(a, b, ostrel_profile::merge_calibration_partials(a, b));
+  expect_merged_bytes(b, a, ostrel_profile::merge_calibration_partials(b, a));
 }
 
 }  // namespace

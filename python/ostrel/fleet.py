@@ -13,7 +13,7 @@ process or on a Dask cluster, with the same answer either way.
 With a client, every profile is one task on a worker: the worker loads that file (JSON or binary,
 by content; the path must be readable there), computes its partial result and returns it as a few
 bytes per sample; the partials are merged in a tree of small tasks, so no worker holds more than
-one profile and a few partials at a time. A task whose worker dies is run again by the scheduler,
+one profile and a few partials at a time, and this process merges the last few. A task whose worker dies is run again by the scheduler,
 and as partials merge exactly, the answer does not change.
 
 A file that cannot be read (``OSError``) or whose content is refused (``ostrel.Error``) fails the
@@ -42,7 +42,10 @@ if TYPE_CHECKING:
 __all__ = ["FleetCalibration", "FleetQueryResult", "calibrate", "query"]
 
 #: How many partials one merge task takes: a tree of 200 profiles is four levels deep, and a
-#: merge task holds no more than this many partials.
+#: merge task holds no more than this many partials. The last merge, of at most this many, is
+#: this process's: the partial of every profile is the largest of all when the profiles share
+#: few keys (about 0.3 MiB per profile of 1472 x 500 samples in python/bench/fleet.py, where a
+#: whole table is 37 MiB), and a worker merging it would hold it twice, inputs and output.
 FAN_IN = 4
 
 _ON_ERROR = ("raise", "skip")
@@ -142,16 +145,21 @@ def _run(
         count = len(paths)
         level = client.map(task, range(count), paths, *([value] * count for value in extra),
                            pure=False)  # fmt: skip
-        if not level:
-            level = [client.submit(merge, [], pure=False)]
-        while len(level) > 1:
+        while len(level) > FAN_IN:
             level = [
                 client.submit(merge, level[start : start + FAN_IN], pure=False)
                 for start in range(0, len(level), FAN_IN)
             ]
-        result = level[0].result()
-        if result.partial is None:  # a single file, skipped: no merge task ran
-            result = merge([result])
+        # Each of the last partials is fetched as soon as it is ready and let go on its worker,
+        # which otherwise keeps it until all are: they are the largest of the tree.
+        from distributed import as_completed
+
+        pending, level = level, []
+        result = merge([])
+        for future in as_completed(pending):
+            result = merge([result, future.result()])
+            future.release()
+        del pending
     result.skipped.sort()
     if result.skipped and on_error == "raise":
         _raise(result.skipped[0])

@@ -748,9 +748,19 @@ void bind_fleet(py::module_& m) {
   m.def(
       "merge_calibration_partials",
       [](const py::list& parts) {
-        return merge_partials<CalibrationPartial>(parts, ostrel_profile::read_calibration_partial,
-                                                  ostrel_profile::merge_calibration_partials,
-                                                  ostrel_profile::write_calibration_partial);
+        // As bytes, count by count: a merge task holds its inputs and output, never a partial's
+        // counts as values (which kept a worker's peak memory growing with the profiles merged,
+        // measured by python/bench/fleet.py).
+        const auto views = byte_views(parts);
+        std::vector<std::span<const std::byte>> spans;
+        for (const std::string_view view : views) spans.push_back(byte_span(view));
+        std::expected<std::vector<std::byte>, std::string_view> merged;
+        {
+          py::gil_scoped_release release;
+          merged = ostrel_profile::merge_calibration_partial_bytes(spans);
+        }
+        if (!merged) throw Refusal(std::string(merged.error()));
+        return to_bytes(*merged);
       },
       py::arg("partials"), "Returns the byte form of the merge of the partials' byte forms.");
   m.def(
@@ -768,11 +778,12 @@ void bind_fleet(py::module_& m) {
         std::expected<CalibrationDatabase, std::string> database;
         {
           py::gil_scoped_release release;
-          const auto partial = ostrel_profile::read_calibration_partial(byte_span(view));
-          if (!partial) {
-            database = std::unexpected(std::string(partial.error()));
+          auto read =
+              ostrel_profile::calibration_database_of_bytes(byte_span(view), target, build_id);
+          if (!read) {
+            database = std::unexpected(std::string(read.error()));
           } else {
-            auto made = ostrel_profile::calibration_database(*partial, target, build_id);
+            auto& made = *read;
             if (made) {
               database = std::move(*made);
             } else {

@@ -122,4 +122,19 @@ inline constexpr std::string_view kNotACalibrationPartial =
 [[nodiscard]] std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
     std::span<const std::byte> bytes);
 
+/// Returns the byte form of the merge of the partials `partials` hold, the bytes
+/// `write_calibration_partial` gives for it, or `kNotACalibrationPartial` when any is refused.
+/// Reads the byte forms count by count without holding any partial: a merge costs the bytes of
+/// its inputs and its output.
+[[nodiscard]] std::expected<std::vector<std::byte>, std::string_view>
+merge_calibration_partial_bytes(std::span<const std::span<const std::byte>> partials);
+
+/// Returns `calibration_database` of the partial `bytes` hold, reading its counts one by one
+/// instead of holding them, or `kNotACalibrationPartial` for bytes `read_calibration_partial`
+/// refuses.
+[[nodiscard]] std::expected<std::expected<CalibrationDatabase, CalibrationRefusal>,
+                            std::string_view>
+calibration_database_of_bytes(std::span<const std::byte> bytes, std::string_view target,
+                              std::string_view build_id);
+
 }  // namespace ostrel_profile
