@@ -21,6 +21,9 @@
 
 namespace ostrel_cli {
 
+using ostrel_io::detail::utf8_character_at;
+using ostrel_io::detail::Utf8Character;
+
 namespace {
 
 using ostrel_profile::SamplePlacement;

@@ -1,8 +1,5 @@
 #include "ostrel_io/json_writer.h"
 
-// Every writer of this file refuses strings that are not valid UTF-8. Set as the default, since
-// the pretty writer of rapidjson 1.1 cannot take other flags than the default ones.
-#define RAPIDJSON_WRITE_DEFAULT_FLAGS kWriteValidateEncodingFlag
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -19,6 +16,7 @@
 
 #include "json_path.h"
 #include "json_quote.h"
+#include "utf8.h"
 
 namespace ostrel_io {
 
@@ -36,6 +34,7 @@ std::string json_quoted(std::string_view text) {
 
 namespace {
 
+using detail::is_utf8;
 using detail::JsonPath;
 
 // Where rapidjson writes: the text gathers here and goes to the stream in large pieces, so that
@@ -101,9 +100,10 @@ class Emitter {
     if (text.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
       return fail(path, "text longer than 4 GiB");
     }
-    if (!writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
-      return fail(path, "text is not valid UTF-8");
-    }
+    // Checked here rather than by rapidjson, which reads on past the end of a character cut
+    // short: a table's texts have no terminator behind them to stop it.
+    if (!is_utf8(text)) return fail(path, "text is not valid UTF-8");
+    writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     return true;
   }
 

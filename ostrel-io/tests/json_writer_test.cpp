@@ -400,6 +400,14 @@ TEST(JsonWriter, RefusesWhatJsonCannotHold) {
              out, {1, "", "", 1, {{{"k", {{"block", bad_utf8}}}, 1, 1, 1, 1, 1}}});
        },
        "measurements[0].key.dimensions.block: text is not valid UTF-8"},
+      {"a table's text cut short",
+       [](std::ostream& out) {
+         ostrel_package::ProfileReport report{1, {ostrel_test::tile(0, {})}};
+         report.tiles[0].samples.push_back(
+             ostrel_test::sample(0, ProfileStepKind::Compute, "\xE2\x82", 0, 1));
+         return ostrel_io::write_profile_table(out, ostrel_table::table_from_report(report));
+       },
+       "tiles[0].samples[0].step.kernel: text is not valid UTF-8"},
       {"a total's name",
        [&](std::ostream& out) {
          return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, 0, {}, {}});
