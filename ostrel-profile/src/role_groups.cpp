@@ -12,6 +12,7 @@
 #include "matching.h"
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_table/table_builder.h"
 #include "table_matching.h"
 
 namespace ostrel_profile {
@@ -137,6 +138,10 @@ RoleGroups role_groups(const ProfileTable& table, const Query& query) {
   result.groups.reserve(by_name.size());
   for (auto& [name, group] : by_name) result.groups.push_back(std::move(group));
   return result;
+}
+
+RoleGroups role_groups(const ostrel_package::ProfileReport& report, const Query& query) {
+  return role_groups(ostrel_table::table_from_report(report), query);
 }
 
 }  // namespace ostrel_profile
