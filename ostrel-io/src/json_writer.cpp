@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,31 +39,40 @@ using detail::is_utf8;
 using detail::JsonPath;
 
 // Where rapidjson writes: the text gathers here and goes to the stream in large pieces, so that
-// a report of millions of samples never sits in memory whole.
+// a report of millions of samples never sits in memory whole. A plain buffer rather than a
+// std::string: rapidjson puts every character on its own, and the string's push_back was a tenth
+// of the trace's time (perf on `ostrel trace` of 512,000 samples).
 class StreamOutput {
  public:
   using Ch = char;
 
-  explicit StreamOutput(std::ostream& out) : out_(out) { text_.reserve(kPiece + kPiece / 8); }
+  explicit StreamOutput(std::ostream& out)
+      : out_(out), text_(std::make_unique<char[]>(kCapacity)) {}
 
-  void Put(char c) { text_.push_back(c); }
+  void Put(char c) {
+    // A value longer than the room left goes on in pieces; a failed stream is told at the end.
+    if (used_ == kCapacity) deliver();
+    text_[used_++] = c;
+  }
   void Flush() {}
 
   // Hands the text so far to the stream once a piece has gathered.
   void deliver_if_full() {
-    if (text_.size() >= kPiece) deliver();
+    if (used_ >= kPiece) deliver();
   }
   // Hands all the text so far to the stream; returns whether the stream took it.
   bool deliver() {
-    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    text_.clear();
+    out_.write(text_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
     return static_cast<bool>(out_);
   }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kCapacity = kPiece + kPiece / 8;
   std::ostream& out_;
-  std::string text_;
+  std::unique_ptr<char[]> text_;
+  std::size_t used_ = 0;
 };
 
 using CompactWriter = rapidjson::Writer<StreamOutput>;
