@@ -1,17 +1,15 @@
 // ostrel diff: what got slower? One query over two reports, the groups joined by name.
 #include <fmt/format.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <array>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <utility>
 
 #include "command.h"
 #include "group_columns.h"
+#include "ostrel_io/json_writer.h"
 #include "ostrel_profile/profile_diff.h"
 #include "output.h"
 #include "query_options.h"
@@ -37,7 +35,7 @@ struct DiffCommand {
 
 // The values of a group, in the order every format lists them.
 struct Metric {
-  std::string_view field;  // JSON and CSV
+  std::string_view field;  // CSV, as the JSON names it
   std::string_view label;  // table
   Change GroupDiff::*change;
 };
@@ -129,68 +127,6 @@ void write_csv(std::ostream& out, const ProfileDiff& diff, ostrel_profile::Group
   }
 }
 
-using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
-
-void write_json_string(JsonWriter& w, std::string_view text) {
-  if (!w.String(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
-    throw std::runtime_error("a group name is not valid UTF-8");
-  }
-}
-
-void write_json(std::ostream& out, const ProfileDiff& diff) {
-  rapidjson::StringBuffer buffer;
-  JsonWriter w(buffer);
-  w.SetIndent(' ', 2);
-  w.StartObject();
-  w.Key("sort");
-  write_json_string(w, sort_by_text(diff.sort_by));
-  for (const auto& [key, report] : {std::pair{"base", &diff.base}, {"new", &diff.current}}) {
-    w.Key(key);
-    w.StartObject();
-    w.Key("clock_hz");
-    w.Uint64(report->clock_hz);
-    w.Key("sample_count");
-    w.Uint64(report->sample_count);
-    w.Key("matched_sample_count");
-    w.Uint64(report->matched_sample_count);
-    w.Key("profile_span_cycles");
-    w.Uint64(report->profile_span_cycles);
-    w.EndObject();
-  }
-  w.Key("groups");
-  w.StartArray();
-  for (const auto& group : diff.groups) {
-    w.StartObject();
-    w.Key("name");
-    write_json_string(w, group.name);
-    w.Key("status");
-    write_json_string(w, status_text(group));
-    for (const auto& metric : kMetrics) {
-      const Change& change = group.*metric.change;
-      write_json_string(w, metric.field);
-      w.StartObject();
-      w.Key("base");
-      w.Uint64(change.base);
-      w.Key("new");
-      w.Uint64(change.current);
-      w.Key("change");
-      w.Int64(change.difference());
-      w.Key("ratio");
-      if (const auto ratio = change.ratio()) {
-        w.Double(*ratio);
-      } else {
-        w.Null();
-      }
-      w.EndObject();
-    }
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-  out.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
-  out << '\n';
-}
-
 int run(const DiffCommand& command) {
   auto base = load_table(command.base);
   if (!base) return refuse(base.error());
@@ -200,7 +136,7 @@ int run(const DiffCommand& command) {
   const ProfileDiff diff = ostrel_profile::diff_profiles(*base, *current, query);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
-      write_json(out, diff);
+      written_or_throw(ostrel_io::write_profile_diff(out, diff, ostrel_io::JsonLayout::Indented));
     } else if (command.format == "csv") {
       write_csv(out, diff, query.group_by);
     } else {

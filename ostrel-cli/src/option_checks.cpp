@@ -10,6 +10,8 @@
 
 namespace ostrel_cli {
 
+using ostrel_io::detail::is_utf8;
+
 namespace {
 
 // A refused number as the message shows it, quoted: at most 40 bytes of it, other bytes than

@@ -69,8 +69,6 @@ void check_combination(const QueryOptions& options) {
 
 std::string_view group_by_text(GroupBy group_by) noexcept { return text_of(kGroupings, group_by); }
 
-std::string_view sort_by_text(SortBy sort_by) noexcept { return text_of(kSorts, sort_by); }
-
 void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet set) {
   options.kind_option = command.add_option("--kind", options.kind, "Only samples of this kind")
                             ->check(one_of(texts(kKinds)))

@@ -59,6 +59,5 @@ void add_query_options(CLI::App& command, QueryOptions& options, QueryOptionSet 
 
 /// The texts of the choices, as the options take them and as tables print them.
 [[nodiscard]] std::string_view group_by_text(ostrel_profile::GroupBy group_by) noexcept;
-[[nodiscard]] std::string_view sort_by_text(ostrel_profile::SortBy sort_by) noexcept;
 
 }  // namespace ostrel_cli

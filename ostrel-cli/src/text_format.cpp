@@ -14,6 +14,9 @@
 
 namespace ostrel_cli {
 
+using ostrel_io::detail::utf8_character_at;
+using ostrel_io::detail::Utf8Character;
+
 namespace {
 
 std::string group_digits(std::string_view digits) {

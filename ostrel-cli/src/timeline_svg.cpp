@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ostrel_profile/grouping.h"
+#include "ostrel_profile/phase_key.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/timeline.h"
 #include "text_format.h"
@@ -20,6 +21,9 @@
 #include "utf8.h"
 
 namespace ostrel_cli {
+
+using ostrel_io::detail::utf8_character_at;
+using ostrel_io::detail::Utf8Character;
 
 namespace {
 
@@ -133,7 +137,8 @@ class Survey {
       ++shown_;
       kind_cycles[kind] += end - start;
       if (color_by != ColorBy::Kind) group_cycles[group_text(row)] += end - start;
-      const std::uint64_t phase = std::uint64_t{columns.phase[row]} << 32 | columns.epoch[row];
+      const std::uint64_t phase =
+          ostrel_profile::phase_epoch_key(columns.phase[row], columns.epoch[row]);
       auto [first, added] = phase_starts.try_emplace(phase, at.offset);
       if (!added) first->second = std::min(first->second, at.offset);
     });
@@ -149,8 +154,8 @@ class Survey {
     for (const auto& [phase, start] : phase_starts) {
       // A phase that starts where the window does has no boundary in it.
       if (start > window.from && start < window.to) {
-        phases_.push_back({start, static_cast<std::uint32_t>(phase >> 32),
-                           static_cast<std::uint32_t>(phase & 0xFFFF'FFFFu)});
+        phases_.push_back(
+            {start, ostrel_profile::key_phase(phase), ostrel_profile::key_epoch(phase)});
       }
     }
     std::ranges::sort(phases_, [](const PhaseStart& a, const PhaseStart& b) {

@@ -1,9 +1,6 @@
 #include "trace_json.h"
 
 #include <fmt/format.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel_io/json_writer.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
 #include "timeline_svg.h"
@@ -28,26 +26,14 @@ using ostrel_table::ProfileTable;
 
 constexpr std::uint64_t kCyclesAsMicroseconds = 1'000'000;
 
-// Writes the trace one event at a time: each event is a small document of its own, handed to the
-// stream as soon as it is complete.
+// Writes the trace one event at a time through the io library's streaming writer, each event on
+// a line of its own.
 class EventWriter {
  public:
-  explicit EventWriter(std::ostream& out, std::uint64_t clock_hz)
-      : out_(out), clock_hz_(clock_hz), writer_(buffer_) {}
+  EventWriter(std::ostream& out, std::uint64_t clock_hz)
+      : json_(out, ostrel_io::JsonLayout::Lines), clock_hz_(clock_hz) {}
 
-  rapidjson::Writer<rapidjson::StringBuffer>& writer() { return writer_; }
-
-  rapidjson::Writer<rapidjson::StringBuffer>& begin() {
-    buffer_.Clear();
-    writer_.Reset(buffer_);
-    return writer_;
-  }
-
-  void end() {
-    out_ << (first_ ? "\n" : ",\n");
-    out_.write(buffer_.GetString(), static_cast<std::streamsize>(buffer_.GetSize()));
-    first_ = false;
-  }
+  ostrel_io::JsonStream& json() { return json_; }
 
   // Writes a time or a length in microseconds, to the nanosecond.
   //
@@ -62,7 +48,7 @@ class EventWriter {
     double value = 0.0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     if (static_cast<std::uint64_t>(value * 1000.0) != nanoseconds) text += '4';
-    writer_.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    json_.number_text(text);
   }
 
   // Placed ends stay below 2^33 cycles, so the product stays within 64 bits.
@@ -71,127 +57,60 @@ class EventWriter {
   }
 
   // Starts a complete event: its thread, time, length, name and category, then opens its
-  // `args`. False when `name` is not valid UTF-8.
-  bool begin_complete(std::uint32_t tile, std::uint64_t start, std::uint64_t end,
+  // `args`.
+  void begin_complete(std::uint32_t tile, std::uint64_t start, std::uint64_t end,
                       std::string_view name, std::string_view category) {
-    auto& w = begin();
-    w.StartObject();
-    w.Key("ph");
-    w.String("X");
-    w.Key("pid");
-    w.Uint(0);
-    w.Key("tid");
-    w.Uint(tile);
+    json_.begin_object().key("ph").string("X").key("pid").number(0u).key("tid").number(tile);
     const std::uint64_t start_ns = nanoseconds(start);
-    w.Key("ts");
+    json_.key("ts");
     microseconds(start_ns);
-    w.Key("dur");
+    json_.key("dur");
     microseconds(nanoseconds(end) - start_ns);
-    w.Key("name");
-    const bool valid = write_string(name);
-    w.Key("cat");
-    write_string(category);
-    w.Key("args");
-    w.StartObject();
-    return valid;
+    json_.key("name").string(name).key("cat").string(category).key("args").begin_object();
   }
 
-  // Closes the `args` and the event and hands it to the stream.
-  void end_complete() {
-    writer_.EndObject();
-    writer_.EndObject();
-    end();
-  }
-
-  bool write_string(std::string_view text) {
-    return writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-  }
+  // Closes the `args` and the event.
+  void end_complete() { json_.end_object().end_object(); }
 
  private:
-  std::ostream& out_;
+  ostrel_io::JsonStream json_;
   std::uint64_t clock_hz_;
-  rapidjson::StringBuffer buffer_;
-  rapidjson::Writer<rapidjson::StringBuffer> writer_;
-  bool first_ = true;
 };
 
 // Names the one process, which holds every tile, so that a viewer shows more than "Process 0".
 void write_process_name(EventWriter& events, const ProfileTable& table) {
-  auto& w = events.begin();
-  w.StartObject();
-  w.Key("ph");
-  w.String("M");
-  w.Key("pid");
-  w.Uint(0);
-  w.Key("name");
-  w.String("process_name");
-  w.Key("args");
-  w.StartObject();
-  w.Key("name");
-  events.write_string(fmt::format("ostrel profile, {} tiles", table.tile_count()));
-  w.EndObject();
-  w.EndObject();
-  events.end();
+  events.json()
+      .begin_object()
+      .key("ph")
+      .string("M")
+      .key("pid")
+      .number(0u)
+      .key("name")
+      .string("process_name")
+      .key("args")
+      .begin_object()
+      .key("name")
+      .string(fmt::format("ostrel profile, {} tiles", table.tile_count()))
+      .end_object()
+      .end_object();
 }
 
 void write_thread_names(EventWriter& events, const ProfileTable& table,
                         const ostrel_profile::Query& query) {
+  auto& json = events.json();
   for (const std::uint32_t tile : tiles_shown(table, query)) {
     for (const std::string_view name : {"thread_name", "thread_sort_index"}) {
-      auto& w = events.begin();
-      w.StartObject();
-      w.Key("ph");
-      w.String("M");
-      w.Key("pid");
-      w.Uint(0);
-      w.Key("tid");
-      w.Uint(tile);
-      w.Key("name");
-      events.write_string(name);
-      w.Key("args");
-      w.StartObject();
+      json.begin_object().key("ph").string("M").key("pid").number(0u).key("tid").number(tile);
+      json.key("name").string(name).key("args").begin_object();
       if (name == "thread_name") {
-        w.Key("name");
-        events.write_string(fmt::format("tile {}", tile));
+        json.key("name").string(fmt::format("tile {}", tile));
       } else {
-        w.Key("sort_index");
-        w.Uint(tile);
+        json.key("sort_index").number(tile);
       }
-      w.EndObject();
-      w.EndObject();
-      events.end();
+      json.end_object().end_object();
     }
   }
 }
-
-// Tells whether the texts of a table are valid UTF-8, each worked out once. The JSON writer must
-// be handed valid text only: it reads on past the end of a character cut short, and a table's
-// texts, unlike strings, have no terminator behind them to stop it.
-class TextCheck {
- public:
-  explicit TextCheck(const ProfileTable& table) : table_(table), state_(table.text_count()) {}
-
-  [[nodiscard]] bool sample_valid(std::uint64_t row) {
-    const ostrel_table::MetadataIds metadata = table_.metadata(row);
-    return valid(table_.columns().kernel[row]) && valid(table_.columns().operation[row]) &&
-           std::ranges::all_of(metadata.names, [this](auto id) { return valid(id); }) &&
-           std::ranges::all_of(metadata.values, [this](auto id) { return valid(id); });
-  }
-
- private:
-  enum State : std::uint8_t { kUnknown, kValid, kInvalid };
-
-  bool valid(ostrel_table::TextId id) {
-    if (state_[id] == kUnknown) {
-      const std::string_view text = table_.text(id);
-      state_[id] = simdjson::validate_utf8(text.data(), text.size()) ? kValid : kInvalid;
-    }
-    return state_[id] == kValid;
-  }
-
-  const ProfileTable& table_;
-  std::vector<State> state_;
-};
 
 // Whether the step's few entries all have names of their own, told without allocating: the keys
 // are then the names. Texts are unique in the pool, so equal names have equal ids. Many entries
@@ -241,49 +160,37 @@ std::vector<std::string> metadata_keys(std::span<const std::string_view> names) 
 
 namespace {
 
-// Writes the sample's complete event; false when one of its texts is not valid UTF-8.
-bool write_sample(EventWriter& events, TextCheck& texts, std::uint32_t tile,
-                  const ProfileTable& table, std::uint64_t row, SamplePlacement placement) {
-  if (!texts.sample_valid(row)) return false;
+// Writes the sample's complete event; the writer refuses a text that is not valid UTF-8.
+void write_sample(EventWriter& events, std::uint32_t tile, const ProfileTable& table,
+                  std::uint64_t row, SamplePlacement placement) {
   const std::string_view kind = ostrel_package::kind_name(table.kind(row));
   const std::string_view kernel = table.kernel(row);
   const std::string_view operation = table.operation(row);
   const std::string_view name = !kernel.empty() ? kernel : !operation.empty() ? operation : kind;
-  bool valid = events.begin_complete(tile, placement.offset, placement.end, name, kind);
-  auto& w = events.writer();
-  w.Key("phase");
-  w.Uint(table.columns().phase[row]);
-  w.Key("epoch");
-  w.Uint(table.columns().epoch[row]);
-  w.Key("kernel");
-  valid = valid && events.write_string(kernel);
-  w.Key("operation");
-  valid = valid && events.write_string(operation);
-  w.Key("offset_cycles");
-  w.Uint64(placement.offset);
-  w.Key("duration_cycles");
-  w.Uint(placement.sample_duration);
-  w.Key("metadata");
-  w.StartObject();
+  events.begin_complete(tile, placement.offset, placement.end, name, kind);
+  auto& json = events.json();
+  json.key("phase").number(table.columns().phase[row]);
+  json.key("epoch").number(table.columns().epoch[row]);
+  json.key("kernel").string(kernel).key("operation").string(operation);
+  json.key("offset_cycles").number(placement.offset);
+  json.key("duration_cycles").number(placement.sample_duration);
+  json.key("metadata").begin_object();
   const ostrel_table::MetadataIds metadata = table.metadata(row);
   if (has_few_distinct_names(metadata.names)) {
-    for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
-      valid = events.write_string(table.text(metadata.names[i])) &&
-              events.write_string(table.text(metadata.values[i]));
+    for (std::size_t i = 0; i < metadata.size(); ++i) {
+      json.key(table.text(metadata.names[i])).string(table.text(metadata.values[i]));
     }
   } else {
     std::vector<std::string_view> names(metadata.size());
     std::ranges::transform(metadata.names, names.begin(),
                            [&](ostrel_table::TextId id) { return table.text(id); });
     const std::vector<std::string> keys = metadata_keys(names);
-    for (std::size_t i = 0; valid && i < metadata.size(); ++i) {
-      valid = events.write_string(keys[i]) && events.write_string(table.text(metadata.values[i]));
+    for (std::size_t i = 0; i < metadata.size(); ++i) {
+      json.key(keys[i]).string(table.text(metadata.values[i]));
     }
   }
-  if (!valid) return false;
-  w.EndObject();
+  json.end_object();
   events.end_complete();
-  return true;
 }
 
 std::string roles_name(unsigned roles) {
@@ -330,11 +237,8 @@ std::uint64_t write_activities(EventWriter& events, std::uint32_t tile, const Pr
     if (start >= end) continue;
     events.begin_complete(tile, static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(end),
                           roles_name(stretch.roles), "exchange activity");
-    auto& w = events.writer();
-    w.Key("window_start_cycle");
-    w.Uint64(stretch.start);
-    w.Key("window_end_cycle");
-    w.Uint64(stretch.end);
+    events.json().key("window_start_cycle").number(stretch.start);
+    events.json().key("window_end_cycle").number(stretch.end);
     events.end_complete();
     ++written;
   }
@@ -358,17 +262,18 @@ std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
                                                          const ostrel_profile::Query& query,
                                                          std::uint64_t clock_hz) {
   EventWriter events(out, clock_hz);
+  auto& json = events.json();
   TraceCounts counts;
   std::string refusal;
-  out << R"({"displayTimeUnit":"ns","traceEvents":[)";
+  json.begin_object().key("displayTimeUnit").string("ns").key("traceEvents").begin_array();
   write_process_name(events, table);
   write_thread_names(events, table, query);
-  TextCheck texts(table);
   const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);
   ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
-    if (!refusal.empty()) return;
+    if (json.failed()) return;
     const std::uint32_t physical_tile = table.physical_tile(tile);
-    if (!write_sample(events, texts, physical_tile, table, row, at)) {
+    write_sample(events, physical_tile, table, row, at);
+    if (json.failed()) {
       refusal = fmt::format("tile {}, sample at offset {}: a text is not valid UTF-8",
                             physical_tile, at.offset);
       return;
@@ -377,11 +282,14 @@ std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
     counts.activities += write_activities(events, physical_tile, table, row, at, axis, counts);
   });
   if (!refusal.empty()) return std::unexpected(refusal);
-  out << fmt::format(
-      "\n],\"otherData\":{{\"generator\":\"ostrel\",\"clock_hz\":{},\"time_unit\":\"{}\","
-      "\"samples\":{},\"activities\":{},\"activities_clipped\":{}}}}}\n",
-      table.clock_hz(), clock_hz == table.clock_hz() ? "microseconds" : "cycles as microseconds",
-      counts.samples, counts.activities, counts.activities_clipped);
+  json.end_array().key("otherData").begin_object();
+  json.key("generator").string("ostrel").key("clock_hz").number(table.clock_hz());
+  json.key("time_unit")
+      .string(clock_hz == table.clock_hz() ? "microseconds" : "cycles as microseconds");
+  json.key("samples").number(counts.samples).key("activities").number(counts.activities);
+  json.key("activities_clipped").number(counts.activities_clipped);
+  json.end_object().end_object();
+  if (auto written = json.finish(); !written) return std::unexpected(written.error().message);
   return counts;
 }
 

@@ -193,6 +193,20 @@ TEST_F(Outputs, JsonGroupsHaveTypedDimensions) {
   EXPECT_NE(roles.out.find(R"("physicalTile": 2)"), std::string::npos) << roles.out;
   EXPECT_NE(roles.out.find(R"("sample_count": 10)"), std::string::npos) << roles.out;
   EXPECT_EQ(roles.out.find(R"("samples")"), std::string::npos) << roles.out;
+  const Outcome diff = run({"diff", profile, profile, "--group-by", "metadata", "--metadata-key",
+                            "block", "--sort", "name", "--format", "json"});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  EXPECT_NE(diff.out.find(R"("name": "0",
+      "dimensions": {
+        "metadataKey": "block",
+        "metadataValue": "0"
+      },
+      "status": "unchanged")"),
+            std::string::npos)
+      << diff.out;
+  const Outcome by_tile = run({"diff", profile, profile, "--group-by", "tile", "--format", "json"});
+  ASSERT_EQ(by_tile.status, 0) << by_tile.err;
+  EXPECT_NE(by_tile.out.find(R"("physicalTile": 2)"), std::string::npos) << by_tile.out;
 }
 
 TEST_F(Outputs, QueryRefusesToDropItsSamplesFromCsv) {

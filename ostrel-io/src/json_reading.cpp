@@ -4,48 +4,11 @@
 
 #include "input_text.h"
 #include "json_quote.h"
+#include "utf8.h"
 
 namespace ostrel_io::detail {
 
 namespace {
-
-// Returns the offset of the first byte that does not begin a well-formed UTF-8 character
-// (overlong forms, surrogates and code points above U+10FFFF included), or `text.size()`.
-// simdjson says only that the text is invalid, not where.
-std::size_t first_invalid_utf8(std::string_view text) noexcept {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code_point = 0;
-    std::uint32_t smallest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code_point = lead & 0x1Fu, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code_point = lead & 0x0Fu, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code_point = lead & 0x07u, smallest = 0x10000;
-    } else {
-      return at;
-    }
-    if (text.size() - at < length) return at;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return at;
-      code_point = code_point << 6 | (next & 0x3Fu);
-    }
-    if (code_point < smallest || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return at;
-    }
-    at += length;
-  }
-  return text.size();
-}
 
 // Returns the offset of the first control character inside a string, or `text.size()`.
 std::size_t first_unescaped_control(std::string_view text) noexcept {
@@ -110,6 +73,7 @@ bool JsonReader::open_error(simdjson::error_code code, std::string_view text, Or
                             const JsonPath& path) {
   switch (code) {
     case simdjson::UTF8_ERROR:
+      // simdjson says only that the text is invalid, not where.
       return syntax_at(document_offset(origin, first_invalid_utf8(text)), "invalid UTF-8", "");
     case simdjson::UNESCAPED_CHARS:
       return syntax_at(document_offset(origin, first_unescaped_control(text)), "invalid JSON",

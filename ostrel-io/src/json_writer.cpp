@@ -1,8 +1,5 @@
 #include "ostrel_io/json_writer.h"
 
-// Every writer of this file refuses strings that are not valid UTF-8. Set as the default, since
-// the pretty writer of rapidjson 1.1 cannot take other flags than the default ones.
-#define RAPIDJSON_WRITE_DEFAULT_FLAGS kWriteValidateEncodingFlag
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -11,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "json_path.h"
 #include "json_quote.h"
+#include "utf8.h"
 
 namespace ostrel_io {
 
@@ -36,38 +35,144 @@ std::string json_quoted(std::string_view text) {
 
 namespace {
 
+using detail::is_utf8;
 using detail::JsonPath;
 
 // Where rapidjson writes: the text gathers here and goes to the stream in large pieces, so that
-// a report of millions of samples never sits in memory whole.
+// a report of millions of samples never sits in memory whole. A plain buffer rather than a
+// std::string: rapidjson puts every character on its own, and the string's push_back was a tenth
+// of the trace's time (perf on `ostrel trace` of 512,000 samples).
 class StreamOutput {
  public:
   using Ch = char;
 
-  explicit StreamOutput(std::ostream& out) : out_(out) { text_.reserve(kPiece + kPiece / 8); }
+  explicit StreamOutput(std::ostream& out)
+      : out_(out), text_(std::make_unique<char[]>(kCapacity)) {}
 
-  void Put(char c) { text_.push_back(c); }
+  void Put(char c) {
+    // A value longer than the room left goes on in pieces; a failed stream is told at the end.
+    if (used_ == kCapacity) deliver();
+    text_[used_++] = c;
+  }
   void Flush() {}
 
   // Hands the text so far to the stream once a piece has gathered.
   void deliver_if_full() {
-    if (text_.size() >= kPiece) deliver();
+    if (used_ >= kPiece) deliver();
   }
   // Hands all the text so far to the stream; returns whether the stream took it.
   bool deliver() {
-    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
-    text_.clear();
+    out_.write(text_.get(), static_cast<std::streamsize>(used_));
+    used_ = 0;
     return static_cast<bool>(out_);
   }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  static constexpr std::size_t kCapacity = kPiece + kPiece / 8;
   std::ostream& out_;
-  std::string text_;
+  std::unique_ptr<char[]> text_;
+  std::size_t used_ = 0;
 };
 
 using CompactWriter = rapidjson::Writer<StreamOutput>;
 using IndentedWriter = rapidjson::PrettyWriter<StreamOutput>;
+
+// Compact, except that each element of an array that is a field of the top-level object starts a
+// line of its own, and so does the closing bracket of a non-empty one: a trace of millions of
+// events stays readable line by line and greppable.
+class LinesWriter : public rapidjson::Writer<StreamOutput> {
+  using Base = rapidjson::Writer<StreamOutput>;
+
+ public:
+  explicit LinesWriter(StreamOutput& output) : Base(output) {}
+
+  bool Null() {
+    prefix();
+    return Base::WriteNull();
+  }
+  bool Int64(std::int64_t value) {
+    prefix();
+    return Base::WriteInt64(value);
+  }
+  bool Uint64(std::uint64_t value) {
+    prefix();
+    return Base::WriteUint64(value);
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool = false) {
+    prefix();
+    return Base::WriteString(text, length);
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool copy = false) {
+    return String(text, length, copy);
+  }
+  bool RawValue(const char* json, std::size_t length, rapidjson::Type) {
+    prefix();
+    return Base::WriteRawValue(json, length);
+  }
+  bool StartObject() {
+    prefix();
+    new (level_stack_.template Push<Level>()) Level(false);
+    return Base::WriteStartObject();
+  }
+  bool EndObject(rapidjson::SizeType = 0) {
+    level_stack_.template Pop<Level>(1);
+    return Base::WriteEndObject();
+  }
+  bool StartArray() {
+    prefix();
+    new (level_stack_.template Push<Level>()) Level(true);
+    return Base::WriteStartArray();
+  }
+  bool EndArray(rapidjson::SizeType = 0) {
+    const bool empty = level_stack_.template Pop<Level>(1)->valueCount == 0;
+    if (!empty && depth() == 1 && !level_stack_.template Top<Level>()->inArray) os_->Put('\n');
+    return Base::WriteEndArray();
+  }
+
+ private:
+  [[nodiscard]] std::size_t depth() const { return level_stack_.GetSize() / sizeof(Level); }
+
+  // The separator before a value, as the compact writer puts it, and the line break of an
+  // element of a top-level field's array.
+  void prefix() {
+    if (depth() == 0) {
+      hasRoot_ = true;
+      return;
+    }
+    Level* level = level_stack_.template Top<Level>();
+    if (level->valueCount > 0) {
+      os_->Put(level->inArray || level->valueCount % 2 == 0 ? ',' : ':');
+    }
+    if (level->inArray && depth() == 2 && !level_stack_.template Bottom<Level>()->inArray) {
+      os_->Put('\n');
+    }
+    ++level->valueCount;
+  }
+};
+
+// Why JSON cannot hold `text`, or nothing when it can. Checked here rather than by rapidjson,
+// which reads on past the end of a character cut short: a table's texts have no terminator
+// behind them to stop it.
+std::optional<std::string> text_refusal(std::string_view text) {
+  if (text.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
+    return "text longer than 4 GiB";
+  }
+  if (!is_utf8(text)) return "text is not valid UTF-8";
+  return std::nullopt;
+}
+
+// A double in the shortest form that reads back to the same value.
+struct DoubleText {
+  char text[32];
+  std::size_t length = 0;
+
+  explicit DoubleText(double value) noexcept {
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    length = static_cast<std::size_t>(written.ptr - text);
+  }
+  [[nodiscard]] std::string_view view() const noexcept { return {text, length}; }
+};
 
 // The values of the documents, written through one rapidjson writer; the first refusal is
 // kept with its place.
@@ -84,26 +189,21 @@ class Emitter {
     writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
   }
   void number(std::uint64_t value) { writer_.Uint64(value); }
+  void signed_number(std::int64_t value) { writer_.Int64(value); }
   void null() { writer_.Null(); }
 
   bool number(double value, const JsonPath& path) {
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    const auto length = static_cast<std::size_t>(written.ptr - text);
+    const DoubleText text(value);
     if (!std::isfinite(value)) {
-      return fail(path, std::string(text, length) + " is not a finite number");
+      return fail(path, std::string(text.view()) + " is not a finite number");
     }
-    writer_.RawValue(text, length, rapidjson::kNumberType);
+    writer_.RawValue(text.text, text.length, rapidjson::kNumberType);
     return true;
   }
 
   bool string(std::string_view text, const JsonPath& path) {
-    if (text.size() > std::numeric_limits<rapidjson::SizeType>::max()) {
-      return fail(path, "text longer than 4 GiB");
-    }
-    if (!writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()))) {
-      return fail(path, "text is not valid UTF-8");
-    }
+    if (auto refusal = text_refusal(text)) return fail(path, std::move(*refusal));
+    writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
     return true;
   }
 
@@ -145,6 +245,9 @@ std::expected<void, Error> write_document(std::ostream& out, JsonLayout layout, 
   if (layout == JsonLayout::Indented) {
     IndentedWriter writer(output);
     writer.SetIndent(' ', 2);
+    emit(writer);
+  } else if (layout == JsonLayout::Lines) {
+    LinesWriter writer(output);
     emit(writer);
   } else {
     CompactWriter writer(output);
@@ -509,6 +612,95 @@ bool write_database(E& e, const ostrel_profile::CalibrationDatabase& database) {
   return true;
 }
 
+// The order as `ostrel diff --sort` spells it.
+std::string_view sort_name(ostrel_profile::SortBy sort_by) noexcept {
+  using ostrel_profile::SortBy;
+  switch (sort_by) {
+    case SortBy::PhaseCycles:
+      return "phase-cycles";
+    case SortBy::WorkCycles:
+      return "work-cycles";
+    case SortBy::MaximumCycles:
+      return "maximum-cycles";
+    case SortBy::Samples:
+      return "samples";
+    case SortBy::Name:
+      return "name";
+  }
+  return "unknown";
+}
+
+template <class E>
+bool write_diff(E& e, const ostrel_profile::ProfileDiff& diff) {
+  using ostrel_profile::Change;
+  using ostrel_profile::GroupDiff;
+  struct Metric {
+    std::string_view field;
+    Change GroupDiff::*change;
+  };
+  static constexpr Metric kMetrics[] = {
+      {"phase_cycles", &GroupDiff::phase_cycles}, {"work_cycles", &GroupDiff::work_cycles},
+      {"sample_count", &GroupDiff::sample_count}, {"p50_cycles", &GroupDiff::p50_cycles},
+      {"p95_cycles", &GroupDiff::p95_cycles},     {"maximum_cycles", &GroupDiff::maximum_cycles},
+  };
+  const JsonPath top;
+  e.begin_object();
+  e.key("sort");
+  if (!e.string(sort_name(diff.sort_by), top.field("sort"))) return false;
+  for (const auto& [name, report] : {std::pair{"base", &diff.base}, {"new", &diff.current}}) {
+    e.key(name);
+    e.begin_object();
+    e.key("clock_hz");
+    e.number(report->clock_hz);
+    e.key("sample_count");
+    e.number(report->sample_count);
+    e.key("matched_sample_count");
+    e.number(report->matched_sample_count);
+    e.key("profile_span_cycles");
+    e.number(report->profile_span_cycles);
+    e.end_object();
+  }
+  e.key("groups");
+  const JsonPath groups = top.field("groups");
+  e.begin_array();
+  for (std::size_t i = 0; i < diff.groups.size(); ++i) {
+    const GroupDiff& group = diff.groups[i];
+    const JsonPath path = groups.element(i);
+    e.begin_object();
+    e.key("name");
+    if (!e.string(group.name, path.field("name"))) return false;
+    e.key("dimensions");
+    if (!write_dimensions(e, group.dimensions, path.field("dimensions"), DimensionValues::Typed)) {
+      return false;
+    }
+    e.key("status");
+    if (!e.string(ostrel_profile::status_text(group), path.field("status"))) return false;
+    for (const Metric& metric : kMetrics) {
+      const Change& change = group.*metric.change;
+      e.key(metric.field);
+      e.begin_object();
+      e.key("base");
+      e.number(change.base);
+      e.key("new");
+      e.number(change.current);
+      e.key("change");
+      e.signed_number(change.difference());
+      e.key("ratio");
+      if (const auto ratio = change.ratio()) {
+        const JsonPath values = path.field(metric.field);
+        if (!e.number(*ratio, values.field("ratio"))) return false;
+      } else {
+        e.null();
+      }
+      e.end_object();
+    }
+    e.end_object();
+  }
+  e.end_array();
+  e.end_object();
+  return true;
+}
+
 // A window of the common axis as {"from_cycle", "to_cycle"}, or null for the whole axis.
 template <class E>
 void write_window(E& e, const std::optional<ostrel_profile::CycleWindow>& window) {
@@ -650,6 +842,12 @@ std::expected<void, Error> write_role_totals(std::ostream& out,
   });
 }
 
+std::expected<void, Error> write_profile_diff(std::ostream& out,
+                                              const ostrel_profile::ProfileDiff& diff,
+                                              JsonLayout layout) {
+  return write_document(out, layout, [&](auto& e) { return write_diff(e, diff); });
+}
+
 std::expected<void, Error> write_profile_facts(std::ostream& out,
                                                const ostrel_profile::ProfileFacts& facts,
                                                std::span<const std::string> warnings,
@@ -740,5 +938,190 @@ std::expected<void, Error> write_profile_facts(std::ostream& out,
     return true;
   });
 }
+
+namespace {
+
+// Whether `text` is a number as JSON writes it: an optional minus, an integer part without
+// leading zeros, optional decimals, an optional exponent.
+bool is_json_number(std::string_view text) noexcept {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t begin = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at - begin;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  const std::size_t integer_begin = at;
+  const std::size_t integer = digits();
+  if (integer == 0 || (integer > 1 && text[integer_begin] == '0')) return false;
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (digits() == 0) return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == text.size();
+}
+
+}  // namespace
+
+class JsonStream::Impl {
+ public:
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  virtual ~Impl() = default;
+
+  virtual void begin_object() = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual bool key(std::string_view name) = 0;
+  virtual bool string(std::string_view text) = 0;
+  virtual void unsigned_number(std::uint64_t value) = 0;
+  virtual void signed_number(std::int64_t value) = 0;
+  virtual bool number(double value) = 0;
+  virtual bool number_text(std::string_view text) = 0;
+  virtual void null() = 0;
+  virtual std::expected<void, Error> finish() = 0;
+
+  bool failed = false;
+};
+
+namespace {
+
+// A stream's values through one rapidjson writer; refusals name no place, as the stream knows
+// none.
+template <class Writer>
+class StreamWriter final : public JsonStream::Impl {
+ public:
+  explicit StreamWriter(std::ostream& out) : output_(out), writer_(output_) {
+    if constexpr (std::is_same_v<Writer, IndentedWriter>) writer_.SetIndent(' ', 2);
+  }
+
+  void begin_object() override { writer_.StartObject(); }
+  void end_object() override {
+    writer_.EndObject();
+    output_.deliver_if_full();
+  }
+  void begin_array() override { writer_.StartArray(); }
+  void end_array() override {
+    writer_.EndArray();
+    output_.deliver_if_full();
+  }
+  bool key(std::string_view name) override {
+    if (auto refusal = text_refusal(name)) return refuse(std::move(*refusal));
+    writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    return true;
+  }
+  bool string(std::string_view text) override {
+    if (auto refusal = text_refusal(text)) return refuse(std::move(*refusal));
+    writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    return true;
+  }
+  void unsigned_number(std::uint64_t value) override { writer_.Uint64(value); }
+  void signed_number(std::int64_t value) override { writer_.Int64(value); }
+  bool number(double value) override {
+    const DoubleText text(value);
+    if (!std::isfinite(value)) return refuse(std::string(text.view()) + " is not a finite number");
+    writer_.RawValue(text.text, text.length, rapidjson::kNumberType);
+    return true;
+  }
+  bool number_text(std::string_view text) override {
+    if (!is_json_number(text)) return refuse(detail::json_quoted(text) + " is not a JSON number");
+    writer_.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+    return true;
+  }
+  void null() override { writer_.Null(); }
+
+  std::expected<void, Error> finish() override {
+    if (error_) return std::unexpected(*error_);
+    if (!writer_.IsComplete()) {
+      return std::unexpected(Error{ErrorKind::Content, "the document is not complete"});
+    }
+    output_.Put('\n');
+    if (!output_.deliver()) {
+      return std::unexpected(Error{ErrorKind::Io, "writing the output failed"});
+    }
+    return {};
+  }
+
+ private:
+  bool refuse(std::string detail) {
+    error_ = Error{ErrorKind::Content, std::move(detail)};
+    return false;
+  }
+
+  StreamOutput output_;
+  Writer writer_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+JsonStream::JsonStream(std::ostream& out, JsonLayout layout) {
+  switch (layout) {
+    case JsonLayout::Indented:
+      impl_ = std::make_unique<StreamWriter<IndentedWriter>>(out);
+      break;
+    case JsonLayout::Lines:
+      impl_ = std::make_unique<StreamWriter<LinesWriter>>(out);
+      break;
+    default:
+      impl_ = std::make_unique<StreamWriter<CompactWriter>>(out);
+  }
+}
+
+JsonStream::~JsonStream() = default;
+
+JsonStream& JsonStream::begin_object() {
+  if (!impl_->failed) impl_->begin_object();
+  return *this;
+}
+JsonStream& JsonStream::end_object() {
+  if (!impl_->failed) impl_->end_object();
+  return *this;
+}
+JsonStream& JsonStream::begin_array() {
+  if (!impl_->failed) impl_->begin_array();
+  return *this;
+}
+JsonStream& JsonStream::end_array() {
+  if (!impl_->failed) impl_->end_array();
+  return *this;
+}
+JsonStream& JsonStream::key(std::string_view name) {
+  if (!impl_->failed) impl_->failed = !impl_->key(name);
+  return *this;
+}
+JsonStream& JsonStream::string(std::string_view text) {
+  if (!impl_->failed) impl_->failed = !impl_->string(text);
+  return *this;
+}
+JsonStream& JsonStream::unsigned_number(std::uint64_t value) {
+  if (!impl_->failed) impl_->unsigned_number(value);
+  return *this;
+}
+JsonStream& JsonStream::signed_number(std::int64_t value) {
+  if (!impl_->failed) impl_->signed_number(value);
+  return *this;
+}
+JsonStream& JsonStream::number(double value) {
+  if (!impl_->failed) impl_->failed = !impl_->number(value);
+  return *this;
+}
+JsonStream& JsonStream::number_text(std::string_view text) {
+  if (!impl_->failed) impl_->failed = !impl_->number_text(text);
+  return *this;
+}
+JsonStream& JsonStream::null() {
+  if (!impl_->failed) impl_->null();
+  return *this;
+}
+bool JsonStream::failed() const noexcept { return impl_->failed; }
+std::expected<void, Error> JsonStream::finish() { return impl_->finish(); }
 
 }  // namespace ostrel_io

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <expected>
@@ -400,6 +401,14 @@ TEST(JsonWriter, RefusesWhatJsonCannotHold) {
              out, {1, "", "", 1, {{{"k", {{"block", bad_utf8}}}, 1, 1, 1, 1, 1}}});
        },
        "measurements[0].key.dimensions.block: text is not valid UTF-8"},
+      {"a table's text cut short",
+       [](std::ostream& out) {
+         ostrel_package::ProfileReport report{1, {ostrel_test::tile(0, {})}};
+         report.tiles[0].samples.push_back(
+             ostrel_test::sample(0, ProfileStepKind::Compute, "\xE2\x82", 0, 1));
+         return ostrel_io::write_profile_table(out, ostrel_table::table_from_report(report));
+       },
+       "tiles[0].samples[0].step.kernel: text is not valid UTF-8"},
       {"a total's name",
        [&](std::ostream& out) {
          return ostrel_io::write_role_totals(out, {}, {bad_utf8, 0, 0, {}, {}});
@@ -424,3 +433,161 @@ TEST(JsonWriter, ReportsAStreamThatFails) {
 }
 
 }  // namespace
+
+TEST(JsonWriter, WritesAProfileComparisonWithTypedDimensions) {
+  ostrel_profile::ProfileDiff diff;
+  diff.sort_by = ostrel_profile::SortBy::Samples;
+  diff.base.clock_hz = 1000;
+  diff.base.sample_count = 7;
+  diff.current.matched_sample_count = 3;
+  ostrel_profile::GroupDiff group;
+  group.name = "phase 2/0";
+  group.presence = ostrel_profile::Presence::Both;
+  group.dimensions = {{"epoch", "0"}, {"phase", "2"}};
+  group.phase_cycles = {10, 4};
+  group.sample_count = {0, 5};
+  diff.groups.push_back(group);
+  group.name = "gemm";
+  group.presence = ostrel_profile::Presence::Removed;
+  group.dimensions.clear();
+  group.phase_cycles = {3, 0};
+  group.sample_count = {2, 0};
+  diff.groups.push_back(group);
+  const std::string zeros = R"({"base":0,"new":0,"change":0,"ratio":null})";
+  const std::string json =
+      output_of([&](std::ostream& out) { return ostrel_io::write_profile_diff(out, diff); });
+  EXPECT_EQ(json, R"({"sort":"samples",)"
+                  R"("base":{"clock_hz":1000,"sample_count":7,"matched_sample_count":0,)"
+                  R"("profile_span_cycles":0},)"
+                  R"("new":{"clock_hz":0,"sample_count":0,"matched_sample_count":3,)"
+                  R"("profile_span_cycles":0},"groups":[)"
+                  R"({"name":"phase 2/0","dimensions":{"epoch":0,"phase":2},"status":"changed",)"
+                  R"("phase_cycles":{"base":10,"new":4,"change":-6,"ratio":0.4},"work_cycles":)" +
+                      zeros + R"(,"sample_count":{"base":0,"new":5,"change":5,"ratio":null},)" +
+                      R"("p50_cycles":)" + zeros + R"(,"p95_cycles":)" + zeros +
+                      R"(,"maximum_cycles":)" + zeros + "}," +
+                      R"({"name":"gemm","dimensions":{},"status":"removed",)"
+                      R"("phase_cycles":{"base":3,"new":0,"change":-3,"ratio":0},"work_cycles":)" +
+                      zeros + R"(,"sample_count":{"base":2,"new":0,"change":-2,"ratio":0},)" +
+                      R"("p50_cycles":)" + zeros + R"(,"p95_cycles":)" + zeros +
+                      R"(,"maximum_cycles":)" + zeros + "}]}\n");
+  diff.groups[1].name = "a\xC3\x28";
+  std::ostringstream out;
+  const auto written = ostrel_io::write_profile_diff(out, diff);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "groups[1].name: text is not valid UTF-8");
+}
+
+// Every layout of the stream, and the same document through a writer of records and through the
+// stream: one writer behind both.
+TEST(JsonStream, LaysOutAsTheRecordWritersDo) {
+  const auto write = [](JsonLayout layout) {
+    std::ostringstream out;
+    ostrel_io::JsonStream json(out, layout);
+    json.begin_object().key("window").null().key("samples").begin_array();
+    json.begin_object().key("a").number(1u).key("b").string("x").end_object();
+    json.begin_array().number(std::int64_t{-2}).number(0.5).number_text("1.0004").end_array();
+    json.end_array().key("empty").begin_array().end_array();
+    json.key("nested").begin_object().key("list").begin_array().number(3u).end_array();
+    json.end_object().end_object();
+    EXPECT_TRUE(json.finish());
+    return out.str();
+  };
+  EXPECT_EQ(write(JsonLayout::Compact),
+            R"({"window":null,"samples":[{"a":1,"b":"x"},[-2,0.5,1.0004]],"empty":[],)"
+            R"("nested":{"list":[3]}})"
+            "\n");
+  EXPECT_EQ(write(JsonLayout::Lines),
+            "{\"window\":null,\"samples\":[\n{\"a\":1,\"b\":\"x\"},\n[-2,0.5,1.0004]\n],"
+            "\"empty\":[],\"nested\":{\"list\":[3]}}\n");
+  EXPECT_EQ(write(JsonLayout::Indented).substr(0, 40),
+            "{\n  \"window\": null,\n  \"samples\": [\n    {");
+  // A sample list through its record writer and through the stream, in each layout.
+  for (const auto layout : {JsonLayout::Compact, JsonLayout::Indented, JsonLayout::Lines}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    std::ostringstream records;
+    ASSERT_TRUE(
+        ostrel_io::write_sample_list(records, {}, ostrel_profile::CycleWindow{2, 9}, layout));
+    std::ostringstream streamed;
+    ostrel_io::JsonStream json(streamed, layout);
+    json.begin_object().key("window").begin_object().key("from_cycle").number(2u);
+    json.key("to_cycle").number(9u).end_object().key("samples").begin_array().end_array();
+    json.end_object();
+    ASSERT_TRUE(json.finish());
+    EXPECT_EQ(streamed.str(), records.str());
+  }
+}
+
+TEST(JsonStream, RefusesWhatJsonCannotHoldAndWritesNothingAfter) {
+  struct Case {
+    std::string_view name;
+    std::function<void(ostrel_io::JsonStream&)> write;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"a text that is not UTF-8", [](auto& json) { json.string("a\xC3\x28"); },
+       "text is not valid UTF-8"},
+      {"a key cut short", [](auto& json) { json.key("\xE2\x82").null(); },
+       "text is not valid UTF-8"},
+      {"a surrogate", [](auto& json) { json.string("\xED\xA0\x80"); }, "text is not valid UTF-8"},
+      {"an infinite number",
+       [](auto& json) { json.number(std::numeric_limits<double>::infinity()); },
+       "inf is not a finite number"},
+      {"a number text with a leading zero", [](auto& json) { json.number_text("01"); },
+       "\"01\" is not a JSON number"},
+      {"a number text without decimals", [](auto& json) { json.number_text("1."); },
+       "\"1.\" is not a JSON number"},
+      {"a number text that is a word", [](auto& json) { json.number_text("nan"); },
+       "\"nan\" is not a JSON number"},
+      {"an empty number text", [](auto& json) { json.number_text(""); },
+       "\"\" is not a JSON number"},
+      {"an open object", [](auto& json) { json.key("open").begin_object(); },
+       "the document is not complete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    ostrel_io::JsonStream json(out);
+    json.begin_object();
+    c.write(json);
+    if (c.message != "the document is not complete") {
+      EXPECT_TRUE(json.failed());
+      json.key("after").string("more").end_object();
+    }
+    const auto written = json.finish();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), (ostrel_io::Error{ErrorKind::Content, std::string(c.message)}));
+    EXPECT_EQ(out.str().find("after"), std::string::npos);
+  }
+  for (const std::string_view good : {"0", "-0", "12", "-1.5", "1e9", "2.5E-07", "10.0004"}) {
+    std::ostringstream out;
+    ostrel_io::JsonStream json(out);
+    json.number_text(good);
+    EXPECT_TRUE(json.finish()) << good;
+    EXPECT_EQ(out.str(), std::string(good) + "\n");
+  }
+}
+
+// A document of many megabytes reaches the stream in pieces while it is written, so that the
+// writer never holds it whole.
+TEST(JsonStream, HandsLargeDocumentsOnInPieces) {
+  std::ostringstream out;
+  ostrel_io::JsonStream json(out, JsonLayout::Lines);
+  json.begin_object().key("events").begin_array();
+  std::size_t most_held = 0;
+  std::size_t emitted = std::string_view(R"({"events":[)").size();
+  const std::string text(100, 'x');
+  for (int i = 0; i < 60'000; ++i) {
+    json.begin_object().key("name").string(text).key("i").number(i).end_object();
+    // ",\n" (or "\n" first), {"name":"x...x","i":N}
+    emitted += (i == 0 ? 1 : 2) + 116 + std::to_string(i).size();
+    const auto delivered = static_cast<std::size_t>(out.tellp());
+    ASSERT_LE(delivered, emitted);
+    most_held = std::max(most_held, emitted - delivered);
+  }
+  json.end_array().end_object();
+  EXPECT_GT(static_cast<std::size_t>(out.tellp()), std::size_t{4} << 20);
+  EXPECT_LT(most_held, std::size_t{2} << 20);
+  ASSERT_TRUE(json.finish());
+  EXPECT_EQ(std::ranges::count(out.str(), '\n'), 60'000 + 2);
+}

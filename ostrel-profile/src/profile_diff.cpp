@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "ostrel_table/table_builder.h"
+
 namespace ostrel_profile {
 
 namespace {
@@ -120,6 +122,12 @@ ProfileDiff diff_profiles(const ostrel_table::ProfileTable& base,
   each.sample_limit = 0;
   return diff_query_reports(ostrel_profile::query(base, each), ostrel_profile::query(current, each),
                             each.sort_by, limit);
+}
+
+ProfileDiff diff_profiles(const ostrel_package::ProfileReport& base,
+                          const ostrel_package::ProfileReport& current, const Query& query) {
+  return diff_profiles(ostrel_table::table_from_report(base),
+                       ostrel_table::table_from_report(current), query);
 }
 
 }  // namespace ostrel_profile

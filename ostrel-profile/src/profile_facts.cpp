@@ -7,6 +7,7 @@
 
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/timeline.h"
+#include "ostrel_table/table_builder.h"
 
 namespace ostrel_profile {
 
@@ -155,6 +156,10 @@ ProfileFacts profile_facts(const ProfileTable& table, bool shared_clock) {
   info.wrapping_tiles.erase(std::unique(info.wrapping_tiles.begin(), info.wrapping_tiles.end()),
                             info.wrapping_tiles.end());
   return info;
+}
+
+ProfileFacts profile_facts(const ostrel_package::ProfileReport& report, bool shared_clock) {
+  return profile_facts(ostrel_table::table_from_report(report), shared_clock);
 }
 
 }  // namespace ostrel_profile

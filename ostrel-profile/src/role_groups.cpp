@@ -11,7 +11,9 @@
 #include "group_naming.h"
 #include "matching.h"
 #include "ostrel_profile/grouping.h"
+#include "ostrel_profile/phase_key.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_table/table_builder.h"
 #include "table_matching.h"
 
 namespace ostrel_profile {
@@ -45,7 +47,7 @@ std::uint64_t group_value(const ProfileTable& table, const Query& query, std::si
     case GroupBy::Operation:
       return columns.operation[row];
     case GroupBy::Phase:
-      return std::uint64_t{columns.phase[row]} << 32 | columns.epoch[row];
+      return phase_epoch_key(columns.phase[row], columns.epoch[row]);
     case GroupBy::Tile:
       return table.physical_tile(tile);
     case GroupBy::Metadata:
@@ -137,6 +139,10 @@ RoleGroups role_groups(const ProfileTable& table, const Query& query) {
   result.groups.reserve(by_name.size());
   for (auto& [name, group] : by_name) result.groups.push_back(std::move(group));
   return result;
+}
+
+RoleGroups role_groups(const ostrel_package::ProfileReport& report, const Query& query) {
+  return role_groups(ostrel_table::table_from_report(report), query);
 }
 
 }  // namespace ostrel_profile

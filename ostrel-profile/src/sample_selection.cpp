@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "ostrel_profile/phase_key.h"
 #include "ostrel_profile/query.h"
 
 namespace ostrel_profile {
@@ -34,7 +35,7 @@ std::uint64_t group_of(const ostrel_table::ProfileTable& table, SampleGroup grou
     case SampleGroup::Kernel:
       return columns.kernel[sample.row];
     case SampleGroup::Phase:
-      return std::uint64_t{columns.phase[sample.row]} << 32 | columns.epoch[sample.row];
+      return phase_epoch_key(columns.phase[sample.row], columns.epoch[sample.row]);
   }
   return 0;
 }

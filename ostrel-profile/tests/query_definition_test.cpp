@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel_profile/phase_key.h"
 #include "profile_builder.h"
 
 namespace {
@@ -310,6 +311,28 @@ TEST(QueryDefinition, EveryFilterMustHold) {
     Query query = all;
     b.apply(query);
     EXPECT_FALSE(ostrel_profile::matches_query(query, 2, subject, 10, 10));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Keys sort as (phase, epoch) pairs do, and split back into both, at the edges of 32 bits too.
+TEST(PhaseEpochKey, OrdersByPhaseThenEpochAndSplitsBack) {
+  constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> ascending{
+      {0, 0}, {0, 1}, {0, kMax}, {1, 0}, {1, 7}, {kMax - 1, kMax}, {kMax, 0}, {kMax, kMax}};
+  for (std::size_t i = 0; i < ascending.size(); ++i) {
+    const auto [phase, epoch] = ascending[i];
+    SCOPED_TRACE(::testing::Message() << phase << "/" << epoch);
+    const std::uint64_t key = ostrel_profile::phase_epoch_key(phase, epoch);
+    EXPECT_EQ(ostrel_profile::key_phase(key), phase);
+    EXPECT_EQ(ostrel_profile::key_epoch(key), epoch);
+    if (i > 0) {
+      const auto [before_phase, before_epoch] = ascending[i - 1];
+      EXPECT_LT(ostrel_profile::phase_epoch_key(before_phase, before_epoch), key);
+    }
   }
 }
 

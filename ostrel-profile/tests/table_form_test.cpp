@@ -182,3 +182,34 @@ TEST(TableForm, AccountsExchangeRolesAsTheRecordsDo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The analyses that take a report answer as on its table, each argument passed on: both clock
+// readings for the facts, both orders of two different reports for the comparison.
+TEST(TableForm, FactsComparisonsAndRolesOfAReportAreThoseOfItsTable) {
+  const auto all = reports();
+  const auto all_queries = queries();
+  std::vector<ostrel_table::ProfileTable> tables;
+  for (const auto& report : all) tables.push_back(ostrel_table::table_from_report(report));
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    SCOPED_TRACE("report " + std::to_string(r));
+    for (const bool shared : {false, true}) {
+      EXPECT_EQ(ostrel_profile::profile_facts(all[r], shared),
+                ostrel_profile::profile_facts(tables[r], shared));
+    }
+    const std::size_t other = (r + 1) % all.size();
+    for (std::size_t q = 0; q < all_queries.size(); ++q) {
+      SCOPED_TRACE("query " + std::to_string(q));
+      const Query& query = all_queries[q];
+      EXPECT_EQ(ostrel_profile::role_groups(all[r], query),
+                ostrel_profile::role_groups(tables[r], query));
+      EXPECT_EQ(ostrel_profile::diff_profiles(all[r], all[other], query),
+                ostrel_profile::diff_profiles(tables[r], tables[other], query));
+      EXPECT_EQ(ostrel_profile::diff_profiles(all[other], all[r], query),
+                ostrel_profile::diff_profiles(tables[other], tables[r], query));
+    }
+  }
+}
+
+}  // namespace

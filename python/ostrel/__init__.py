@@ -5,6 +5,7 @@
     answer = profile.query(group_by="tile", samples=5)
     answer.groups                                   # what `ostrel query` prints, as a DataFrame
     profile.samples()                               # one row per sample
+    profile.select_samples(kernel="gemm", limit=10) # the longest samples, as `ostrel samples`
     profile.roles(kind="exchange", group_by="kind") # exchange role cycles per group
     profile.timeline()                              # the timeline, drawn with matplotlib
 

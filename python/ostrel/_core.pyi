@@ -47,6 +47,25 @@ class SortBy:
     def value(self) -> int: ...
     def __int__(self) -> int: ...
 
+class SampleOrder:
+    """The order of chosen samples."""
+
+    duration: SampleOrder
+    offset: SampleOrder
+    @property
+    def value(self) -> int: ...
+    def __int__(self) -> int: ...
+
+class SampleGroup:
+    """What a per-group cap of chosen samples counts by."""
+
+    tile: SampleGroup
+    kernel: SampleGroup
+    phase: SampleGroup
+    @property
+    def value(self) -> int: ...
+    def __int__(self) -> int: ...
+
 class Query:
     """The parameters of one query, as the library takes them."""
 
@@ -136,6 +155,17 @@ def generate(
 
 def query(table: Table, query: Query) -> dict[str, Any]:
     """Returns the answer to `query` as plain columns."""
+
+def select_samples(
+    table: Table,
+    query: Query,
+    order: SampleOrder,
+    per: SampleGroup | None,
+    per_limit: int,
+    limit: int | None,
+) -> dict[str, Any]:
+    """Returns the chosen samples as columns: each one's row, physical tile, and offset and
+    duration cut to the query's window; and how many matched before the caps."""
 
 def roles(table: Table, query: Query) -> dict[str, Any]:
     """Returns the exchange role cycles of the matched samples per group and in total."""

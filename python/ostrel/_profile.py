@@ -12,7 +12,14 @@ import numpy as np
 import pandas as pd
 
 from ostrel import _core
-from ostrel._query import MetaFilter, check_number, make_query
+from ostrel._query import (
+    SAMPLE_GROUPS,
+    SAMPLE_ORDERS,
+    MetaFilter,
+    check_number,
+    choice,
+    make_query,
+)
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
@@ -20,6 +27,19 @@ if TYPE_CHECKING:
 #: The step kinds in the order of their codes, as the command writes them.
 KIND_NAMES = ("exchange", "compute", "synchronization", "idle")
 KIND_DTYPE = pd.CategoricalDtype(categories=list(KIND_NAMES))
+
+#: The columns of ``Profile.select_samples()`` before any metadata column, in order: the names of
+#: ``ostrel samples --format csv``.
+SELECTED_SAMPLE_COLUMNS = (
+    "physical_tile",
+    "offset",
+    "duration",
+    "phase",
+    "epoch",
+    "kind",
+    "kernel",
+    "operation",
+)
 
 #: The columns of ``Profile.samples()`` before any metadata column, in order.
 SAMPLE_COLUMNS = (
@@ -35,6 +55,21 @@ SAMPLE_COLUMNS = (
     "epoch",
     "local_index",
 )
+
+
+def _metadata_names(
+    metadata: Sequence[str] | str | None, columns: Sequence[str], method: str
+) -> list[str]:
+    """Returns the metadata names asked for as columns, checked against the method's own."""
+    names = [metadata] if isinstance(metadata, str) else list(metadata or [])
+    for name in names:
+        if not isinstance(name, str):
+            raise TypeError(f"metadata names must be str, not {type(name).__name__}")
+        if name in columns:
+            raise _core.Error(f"metadata name {name!r} is also a column of {method}")
+    if len(set(names)) != len(names):
+        raise _core.Error("metadata names must not repeat")
+    return names
 
 
 def _path(path: str | os.PathLike[str]) -> str:
@@ -169,14 +204,7 @@ class Profile:
         ``metadata`` names metadata entries to add as columns of the same name: the value of the
         sample's first entry of that name, as a categorical, missing where it has none.
         """
-        names = [metadata] if isinstance(metadata, str) else list(metadata or [])
-        for name in names:
-            if not isinstance(name, str):
-                raise TypeError(f"metadata names must be str, not {type(name).__name__}")
-            if name in SAMPLE_COLUMNS:
-                raise _core.Error(f"metadata name {name!r} is also a column of samples()")
-        if len(set(names)) != len(names):
-            raise _core.Error("metadata names must not repeat")
+        names = _metadata_names(metadata, SAMPLE_COLUMNS, "samples()")
         table = self._table
         columns = table.columns()
         offset, duration = table.placements(shared_clock=bool(shared_clock))
@@ -247,6 +275,75 @@ class Profile:
             metadata_key=metadata_key, sort=sort, limit=limit, samples=samples,
         )  # fmt: skip
         return QueryResult(_core.query(self._table, query))
+
+    def select_samples(
+        self,
+        *,
+        kind: str | None = None,
+        kernel: str | None = None,
+        operation: str | None = None,
+        tile: int | Iterable[int] | None = None,
+        phase: int | Iterable[int] | None = None,
+        meta: MetaFilter | None = None,
+        at: int | None = None,
+        start: int | None = None,
+        end: int | None = None,
+        shared_clock: bool = False,
+        order: str = "duration",
+        per: str | None = None,
+        per_limit: int = 1,
+        limit: int | None = None,
+        metadata: Sequence[str] | str | None = None,
+    ) -> pd.DataFrame:
+        """Returns the matched samples themselves, chosen and ordered as ``ostrel samples``
+        chooses them with the same options: one row per sample, indexed by the sample's row
+        number in ``samples()`` (the index is named ``sample``, as the column of
+        ``metadata()``).
+
+        The filters and the window (``start``, ``end``) are those of ``query``. ``order``:
+        "duration", longest first, or "offset", earliest first (ties by physical tile, then by
+        the other key, then in profile order). ``per`` ("tile", "kernel" or "phase") keeps at
+        most ``per_limit`` samples of each tile, kernel or phase and epoch, the first in the
+        order; ``limit`` keeps at most that many in all, after those caps (None: every one;
+        the command lists 20 unless told otherwise).
+
+        Columns, as ``ostrel samples --format csv`` names them: ``physical_tile``, ``offset``
+        and ``duration`` (on the common axis, cut to the window), ``phase``, ``epoch``,
+        ``kind``, ``kernel`` and ``operation`` (categoricals, as in ``samples()``).
+        ``metadata`` names metadata entries to add as columns of the same name: the value of the
+        sample's first entry of that name, missing where it has none.
+        ``attrs["matched_sample_count"]`` holds how many samples matched before the caps.
+        """
+        names = _metadata_names(metadata, SELECTED_SAMPLE_COLUMNS, "select_samples()")
+        query = make_query(
+            kind=kind, kernel=kernel, operation=operation, tile=tile, phase=phase, meta=meta,
+            at=at, start=start, end=end, shared_clock=shared_clock,
+        )  # fmt: skip
+        sample_order = choice(order, SAMPLE_ORDERS, "order")
+        group = None if per is None else choice(per, SAMPLE_GROUPS, "per")
+        cap = check_number(per_limit, "per_limit", 2**64)
+        most = None if limit is None else check_number(limit, "limit", 2**64)
+        table = self._table
+        answer = _core.select_samples(table, query, sample_order, group, cap, most)
+        rows = answer["row"]
+        columns = table.columns()
+        frame: dict[str, Any] = {
+            "physical_tile": answer["physical_tile"],
+            "offset": answer["offset"],
+            "duration": answer["duration"],
+            "phase": columns["phase"][rows],
+            "epoch": columns["epoch"][rows],
+            "kind": pd.Categorical.from_codes(
+                columns["kind"][rows].view(np.int8), dtype=KIND_DTYPE
+            ),
+            "kernel": self._texts(columns["kernel"][rows]),
+            "operation": self._texts(columns["operation"][rows]),
+        }
+        for name in names:
+            frame[name] = self._texts(table.metadata_values(name)[rows])
+        result = pd.DataFrame(frame, index=pd.Index(rows, name="sample"))
+        result.attrs["matched_sample_count"] = answer["matched_sample_count"]
+        return result
 
     def roles(
         self,

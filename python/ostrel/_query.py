@@ -1,7 +1,7 @@
 """The keyword arguments of a query, checked and turned into the library's query.
 
 Every method that filters or groups samples (``Profile.query``, ``Profile.roles``,
-``Profile.timeline``) takes the same keywords, named after the options of ``ostrel query``.
+``Profile.select_samples``, ``Profile.timeline``) takes the same keywords, named after the options of ``ostrel query``.
 """
 
 from __future__ import annotations
@@ -39,11 +39,24 @@ SORTS: dict[str, _core.SortBy] = {
     "name": _core.SortBy.name,
 }
 
+#: The orders of ``Profile.select_samples``, as ``ostrel samples --sort`` names them.
+SAMPLE_ORDERS: dict[str, _core.SampleOrder] = {
+    "duration": _core.SampleOrder.duration,
+    "offset": _core.SampleOrder.offset,
+}
+
+#: What ``Profile.select_samples(per=...)`` caps samples by, as ``ostrel samples --per``.
+SAMPLE_GROUPS: dict[str, _core.SampleGroup] = {
+    "tile": _core.SampleGroup.tile,
+    "kernel": _core.SampleGroup.kernel,
+    "phase": _core.SampleGroup.phase,
+}
+
 _U32 = 2**32
 _U64 = 2**64
 
 
-def _choice(value: object, choices: Mapping[str, object], what: str) -> object:
+def choice(value: object, choices: Mapping[str, object], what: str) -> object:
     if not isinstance(value, str):
         raise TypeError(f"{what} must be a str, not {type(value).__name__}")
     # "phase_cycles" reads as well as the command's "phase-cycles".
@@ -133,7 +146,7 @@ def make_query(
     """Returns the library's query for the keywords of ``Profile.query``; see there."""
     query = _core.Query()
     if kind is not None:
-        query.kind = _choice(kind, KINDS, "kind")
+        query.kind = choice(kind, KINDS, "kind")
     if kernel is not None:
         query.kernel = _text(kernel, "kernel")
     if operation is not None:
@@ -152,7 +165,7 @@ def make_query(
     if not isinstance(shared_clock, bool):
         raise TypeError(f"shared_clock must be a bool, not {type(shared_clock).__name__}")
     query.shared_clock = shared_clock
-    query.group_by = _choice(group_by, GROUPINGS, "group_by")
+    query.group_by = choice(group_by, GROUPINGS, "group_by")
     if metadata_key is not None:
         query.metadata_key = _text(metadata_key, "metadata_key")
     # As the command refuses them: the grouping alone would give one "(missing)" group, the key
@@ -163,7 +176,7 @@ def make_query(
         )
     if metadata_key is not None and query.group_by != _core.GroupBy.metadata:
         raise _core.Error("metadata_key is only for group_by 'metadata'")
-    query.sort_by = _choice(sort, SORTS, "sort")
+    query.sort_by = choice(sort, SORTS, "sort")
     if limit is not None:
         query.limit = check_number(limit, "limit", _U64)
     query.sample_limit = check_number(samples, "samples", _U64)

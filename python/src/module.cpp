@@ -27,6 +27,7 @@
 #include "ostrel_profile/fleet_query.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/role_groups.h"
+#include "ostrel_profile/sample_selection.h"
 #include "ostrel_profile/timeline.h"
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
@@ -45,6 +46,8 @@ using ostrel_profile::CalibrationDatabase;
 using ostrel_profile::GroupBy;
 using ostrel_profile::Query;
 using ostrel_profile::RoleGroup;
+using ostrel_profile::SampleGroup;
+using ostrel_profile::SampleOrder;
 using ostrel_profile::SortBy;
 using ostrel_table::ProfileTable;
 
@@ -318,6 +321,13 @@ void bind_query(py::module_& m) {
       .value("maximum_cycles", SortBy::MaximumCycles)
       .value("samples", SortBy::Samples)
       .value("name", SortBy::Name);
+  py::enum_<SampleOrder>(m, "SampleOrder")
+      .value("duration", SampleOrder::Duration)
+      .value("offset", SampleOrder::Offset);
+  py::enum_<SampleGroup>(m, "SampleGroup")
+      .value("tile", SampleGroup::Tile)
+      .value("kernel", SampleGroup::Kernel)
+      .value("phase", SampleGroup::Phase);
 
   py::class_<Query>(m, "Query", "The parameters of one query, as the library takes them.")
       .def(py::init<>())
@@ -593,6 +603,33 @@ void bind_analysis(py::module_& m) {
         return query_result(report);
       },
       py::arg("table"), py::arg("query"), "Returns the answer to `query` as plain columns.");
+  m.def(
+      "select_samples",
+      [](const ProfileTable& table, const Query& query, SampleOrder order,
+         std::optional<SampleGroup> per, std::uint64_t per_limit,
+         std::optional<std::uint64_t> limit) {
+        ostrel_profile::SelectedSamples selected;
+        {
+          py::gil_scoped_release release;
+          selected = ostrel_profile::select_samples(table, query, {order, per, per_limit, limit});
+        }
+        const auto& samples = selected.samples;
+        py::dict result;
+        result["matched_sample_count"] = selected.matched_sample_count;
+        result["row"] =
+            field_column<std::int64_t>(samples, [](const auto& sample) { return sample.row; });
+        result["physical_tile"] = field_column<std::uint32_t>(
+            samples, [](const auto& sample) { return sample.physical_tile; });
+        result["offset"] = field_column<std::uint64_t>(
+            samples, [](const auto& sample) { return sample.placement.offset; });
+        result["duration"] = field_column<std::uint32_t>(
+            samples, [](const auto& sample) { return sample.placement.sample_duration; });
+        return result;
+      },
+      py::arg("table"), py::arg("query"), py::arg("order"), py::arg("per"), py::arg("per_limit"),
+      py::arg("limit"),
+      "Returns the chosen samples as columns: each one's row, physical tile, and offset and "
+      "duration cut to the query's window; and how many matched before the caps.");
   m.def(
       "roles",
       [](const ProfileTable& table, const Query& query) {

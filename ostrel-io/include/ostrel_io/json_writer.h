@@ -1,15 +1,18 @@
 // Writes ostrel's records as JSON: profile reports (from records or from tables), query reports,
-// calibration databases, exchange role totals and the facts about a profile, field for field under
-// the records' own names (see docs/formats.md).
+// calibration databases, exchange role totals, the facts about a profile and the comparison of
+// two, field for field under the records' own names (see docs/formats.md); and any document value
+// by value, streamed, for what is too large to build first.
 //
 //   if (auto written = ostrel_io::write_query_report(out, answer); !written) {
 //     std::cerr << written.error().message << '\n';
 //   }
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +22,7 @@
 #include "ostrel_package/profile.h"
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/exchange_roles.h"
+#include "ostrel_profile/profile_diff.h"
 #include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/role_groups.h"
@@ -30,6 +34,9 @@ namespace ostrel_io {
 enum class JsonLayout : std::uint8_t {
   Compact = 0,   ///< one line, no spaces
   Indented = 1,  ///< one field or element per line, indented by two spaces per level
+  /// compact, except that each element of an array that is a field of the top-level object, and
+  /// the closing bracket of such an array when it has elements, starts a line of its own
+  Lines = 2,
 };
 
 /// Returns the number that a query group's dimension stands for, where its key names one that a
@@ -90,11 +97,81 @@ enum class JsonLayout : std::uint8_t {
     std::optional<ostrel_profile::CycleWindow> window = std::nullopt,
     JsonLayout layout = JsonLayout::Compact);
 
+/// Writes {"sort", "base", "new", "groups"}: `sort` the order as `ostrel diff --sort` spells it
+/// ("phase-cycles", "work-cycles", "maximum-cycles", "samples", "name"); `base` and `new` each
+/// {"clock_hz", "sample_count", "matched_sample_count", "profile_span_cycles"}; each group with
+/// its `name`, `dimensions` (as a query report writes them), `status` (`status_text`), then for
+/// each of "phase_cycles", "work_cycles", "sample_count", "p50_cycles", "p95_cycles" and
+/// "maximum_cycles" an object {"base", "new", "change", "ratio"}: the change new − base, signed;
+/// the ratio new ÷ base, null where base is 0.
+[[nodiscard]] std::expected<void, Error> write_profile_diff(
+    std::ostream& out, const ostrel_profile::ProfileDiff& diff,
+    JsonLayout layout = JsonLayout::Compact);
+
 /// Writes the facts about a profile, field for field under their own names, with the misreadings'
 /// fields at the top level and `warnings`, the text made of them, last; `samples_per_kind` as an
 /// object by kind name.
 [[nodiscard]] std::expected<void, Error> write_profile_facts(
     std::ostream& out, const ostrel_profile::ProfileFacts& facts,
     std::span<const std::string> warnings, JsonLayout layout = JsonLayout::Compact);
+
+/// Writes one JSON document value by value, for a document too large to build first, such as a
+/// trace of millions of events: the text reaches `out` in pieces of about a megabyte, so memory
+/// stays bounded whatever the document's size. Values must nest as JSON requires: a key before
+/// each value of an object, every object and array closed. The first value refused (a text that
+/// is not valid UTF-8, a number that is not finite) ends the writing: later calls do nothing, and
+/// `finish` returns why, without saying where; callers that know the place say it.
+///
+///   ostrel_io::JsonStream json(out, ostrel_io::JsonLayout::Lines);
+///   json.begin_object().key("events").begin_array();
+///   for (const auto& event : events) json.begin_object().key("name").string(event).end_object();
+///   json.end_array().end_object();
+///   if (auto written = json.finish(); !written) { ... }
+class JsonStream {
+ public:
+  explicit JsonStream(std::ostream& out, JsonLayout layout = JsonLayout::Compact);
+  JsonStream(const JsonStream&) = delete;
+  JsonStream& operator=(const JsonStream&) = delete;
+  ~JsonStream();
+
+  JsonStream& begin_object();
+  JsonStream& end_object();
+  JsonStream& begin_array();
+  JsonStream& end_array();
+  /// A key of the object being written; refused when it is not valid UTF-8.
+  JsonStream& key(std::string_view name);
+  /// Refused when it is not valid UTF-8.
+  JsonStream& string(std::string_view text);
+  template <std::unsigned_integral Number>
+  requires(!std::same_as<Number, bool>) JsonStream& number(Number value) {
+    return unsigned_number(value);
+  }
+  template <std::signed_integral Number>
+  JsonStream& number(Number value) {
+    return signed_number(value);
+  }
+  /// In the shortest form that reads back to the same value; refused when it is not finite.
+  JsonStream& number(double value);
+  /// A number already written as JSON writes numbers, such as a decimal to a fixed number of
+  /// places that a double would round; refused when it is not one.
+  JsonStream& number_text(std::string_view text);
+  JsonStream& null();
+
+  /// Whether a value has been refused.
+  [[nodiscard]] bool failed() const noexcept;
+
+  /// Ends the document with a newline and hands the rest of it to `out`. Returns an
+  /// `ErrorKind::Content` error for the value refused, or for a document left unclosed, and an
+  /// `ErrorKind::Io` error when `out` fails; `out` then holds part of the document.
+  [[nodiscard]] std::expected<void, Error> finish();
+
+  class Impl;
+
+ private:
+  JsonStream& unsigned_number(std::uint64_t value);
+  JsonStream& signed_number(std::int64_t value);
+
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace ostrel_io

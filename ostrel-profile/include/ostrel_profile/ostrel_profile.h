@@ -8,6 +8,7 @@
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/fleet_query.h"
 #include "ostrel_profile/grouping.h"
+#include "ostrel_profile/phase_key.h"
 #include "ostrel_profile/profile_diff.h"
 #include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/query.h"

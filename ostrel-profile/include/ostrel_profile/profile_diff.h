@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel_package/profile.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_table/profile_table.h"
 
@@ -81,6 +82,12 @@ struct ProfileDiff {
 /// listed.
 [[nodiscard]] ProfileDiff diff_profiles(const ostrel_table::ProfileTable& base,
                                         const ostrel_table::ProfileTable& current,
+                                        const Query& query);
+/// Returns the comparison of two reports, equal to that of their tables: the reports are first
+/// turned into tables (`table_from_report`), which costs about one table's time and memory beside
+/// each report; hold tables to compare often.
+[[nodiscard]] ProfileDiff diff_profiles(const ostrel_package::ProfileReport& base,
+                                        const ostrel_package::ProfileReport& current,
                                         const Query& query);
 
 }  // namespace ostrel_profile

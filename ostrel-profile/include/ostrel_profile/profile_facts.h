@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ostrel_package/profile.h"
 #include "ostrel_table/profile_table.h"
 
 namespace ostrel_profile {
@@ -88,6 +89,11 @@ struct ProfileFacts {
 
 /// Returns the facts about `table` on its common time axis, cropped unless `shared_clock`.
 [[nodiscard]] ProfileFacts profile_facts(const ostrel_table::ProfileTable& table,
+                                         bool shared_clock);
+/// Returns the facts about `report`, equal to those about its table: the report is first turned
+/// into a table (`table_from_report`), which costs about one table's time and memory beside the
+/// report; hold a table to ask often.
+[[nodiscard]] ProfileFacts profile_facts(const ostrel_package::ProfileReport& report,
                                          bool shared_clock);
 
 }  // namespace ostrel_profile

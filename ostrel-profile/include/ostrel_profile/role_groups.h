@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrel_package/profile.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query_definition.h"
 #include "ostrel_table/profile_table.h"
@@ -62,5 +63,10 @@ struct RoleGroups {
 /// crop of the initial entry span cuts no step's window: it only places the samples. Ordering and
 /// limits of `query` play no part.
 [[nodiscard]] RoleGroups role_groups(const ostrel_table::ProfileTable& table, const Query& query);
+/// Returns the role cycles of `report`, equal to those of its table: the report is first turned
+/// into a table (`table_from_report`), which costs about one table's time and memory beside the
+/// report; hold a table to ask often.
+[[nodiscard]] RoleGroups role_groups(const ostrel_package::ProfileReport& report,
+                                     const Query& query);
 
 }  // namespace ostrel_profile
