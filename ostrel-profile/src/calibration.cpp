@@ -100,32 +100,36 @@ std::uint32_t invocations(std::span<const ProfileMetadata> metadata) noexcept {
   return std::max<std::uint32_t>(value, 1);
 }
 
-// Fills `out` with the sample's dimensions, ascending by name, the last of equal names winning.
-void collect_dimensions(std::span<const ProfileMetadata> metadata, std::vector<Dimension>& out) {
+// Fills `out` with the positions in `metadata` of the sample's dimensions, ascending by name, the
+// last of equal names winning.
+void collect_dimension_entries(std::span<const ProfileMetadata> metadata,
+                               std::vector<std::uint32_t>& out) {
   out.clear();
+  const auto name_at = [&metadata](std::uint32_t entry) {
+    return std::string_view(metadata[entry].name);
+  };
   // Steps mostly store their entries in ascending order of name already; then nothing moves.
   bool ascending = true;
-  for (const auto& entry : metadata) {
-    if (is_bookkeeping(entry.name)) continue;
-    const std::string_view name = entry.name;
-    if (!out.empty() && !(out.back().first < name)) {
+  for (std::uint32_t entry = 0; entry < metadata.size(); ++entry) {
+    if (is_bookkeeping(metadata[entry].name)) continue;
+    if (!out.empty() && !(name_at(out.back()) < name_at(entry))) {
       ascending = false;
       break;
     }
-    out.emplace_back(name, entry.value);
+    out.push_back(entry);
   }
   if (ascending) return;
   out.clear();
-  for (const auto& entry : metadata) {
-    if (!is_bookkeeping(entry.name)) out.emplace_back(entry.name, entry.value);
+  for (std::uint32_t entry = 0; entry < metadata.size(); ++entry) {
+    if (!is_bookkeeping(metadata[entry].name)) out.push_back(entry);
   }
   // Stable, so that equal names keep their stored order; n log n, where inserting each entry
   // into place would move the others for every one of a step with many out of order.
-  std::ranges::stable_sort(out, {}, &Dimension::first);
+  std::ranges::stable_sort(out, {}, name_at);
   // Of each run of equal names keep the last, which the sort left last.
   auto kept = out.begin();
   for (auto it = out.begin(); it != out.end(); ++it) {
-    if (std::next(it) != out.end() && std::next(it)->first == it->first) continue;
+    if (std::next(it) != out.end() && name_at(*std::next(it)) == name_at(*it)) continue;
     *kept++ = *it;
   }
   out.erase(kept, out.end());
@@ -171,7 +175,11 @@ class Gathering {
  public:
   // Returns the number of the group of a step running `kernel` with `metadata`.
   std::uint32_t group_of(std::string_view kernel, std::span<const ProfileMetadata> metadata) {
-    collect_dimensions(metadata, dimensions_);
+    collect_dimension_entries(metadata, entries_);
+    dimensions_.clear();
+    for (const std::uint32_t entry : entries_) {
+      dimensions_.emplace_back(metadata[entry].name, metadata[entry].value);
+    }
     return group_of(kernel, dimensions_);
   }
 
@@ -234,6 +242,7 @@ class Gathering {
   std::vector<Group> groups_;
   std::vector<std::uint64_t> counts_;  // group << 32 | cycles, in input order
   text::TextIndex index_;
+  std::vector<std::uint32_t> entries_;
   std::vector<Dimension> dimensions_;
   std::string encoded_;
 };
@@ -295,7 +304,7 @@ void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
   std::vector<std::vector<Dimension>> dimensions;
   text::TextIndex dimension_numbers;
   std::vector<ProfileMetadata> entries;
-  std::vector<Dimension> collected;
+  std::vector<std::uint32_t> collected;
   std::string encoded;
   const auto work_out = [&](std::uint32_t list) {
     const auto ids = table.metadata_list(list);
@@ -305,14 +314,11 @@ void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
       entries[i].value = table.text(ids.values[i]);
     }
     list_invocations[list] = invocations(entries);
-    collect_dimensions(entries, collected);
+    collect_dimension_entries(entries, collected);
     // Views of the table's own texts, which outlive the call, rather than of `entries`.
     std::vector<Dimension> viewed;
     viewed.reserve(collected.size());
-    for (const auto& [name, value] : collected) {
-      // The entry the dimension was taken from: its name is a view of that entry's own text.
-      std::size_t entry = 0;
-      while (entry + 1 < entries.size() && entries[entry].name.data() != name.data()) ++entry;
+    for (const std::uint32_t entry : collected) {
       viewed.emplace_back(table.text(ids.names[entry]), table.text(ids.values[entry]));
     }
     encode_key({{}, viewed}, encoded);
