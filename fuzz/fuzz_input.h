@@ -5,6 +5,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -107,24 +108,31 @@ inline std::vector<CycleSample> few_samples(FuzzedDataProvider& in) {
   return result;
 }
 
-/// Returns up to 3000 samples made from a few bytes: copies of up to three steps in turn, laid
-/// out in ascending, descending or scattered order and of varying length, with many distinct
-/// phases. Large groups take the paths that small ones never reach.
-inline std::vector<CycleSample> many_samples(FuzzedDataProvider& in) {
+/// Returns up to `sample_limit` samples made from a few bytes: copies of up to three steps in turn,
+/// laid out in ascending, descending or scattered order and of varying length, with up to
+/// `phase_limit` distinct phases. Large groups take the paths that small ones never reach.
+inline std::vector<CycleSample> many_samples(FuzzedDataProvider& in, std::uint32_t sample_limit,
+                                             std::uint32_t phase_limit) {
   std::vector<ProfileStep> steps(static_cast<std::size_t>(in.ConsumeIntegralInRange<int>(1, 3)));
   for (auto& s : steps) s = step(in);
-  const auto count = in.ConsumeIntegralInRange<std::uint32_t>(0, in.ConsumeBool() ? 300 : 3000);
+  // The count and the phases are read from the same bytes whatever the limits, which fold them,
+  // so that an input means the same samples to every target but for those two.
+  const std::uint32_t most = in.ConsumeBool() ? 300 : 3000;
+  const auto count =
+      in.ConsumeIntegralInRange<std::uint32_t>(0, most) % (std::min(most, sample_limit) + 1);
   const std::uint32_t base = in.ConsumeIntegral<std::uint32_t>();
   const std::uint32_t spacing = edgy<std::uint32_t>(in, 64);
   const std::uint32_t stride = in.ConsumeIntegral<std::uint32_t>() | 1;
   const std::uint32_t length = in.ConsumeIntegralInRange<std::uint32_t>(0, 80);
   const std::uint32_t length_spread = in.ConsumeIntegralInRange<std::uint32_t>(1, 100);
-  const std::uint32_t phases = in.ConsumeIntegralInRange<std::uint32_t>(1, 5000);
+  const std::uint32_t phases = 1 + (in.ConsumeIntegralInRange<std::uint32_t>(1, 5000) - 1) %
+                                       std::max<std::uint32_t>(phase_limit, 1);
   const auto order = in.ConsumeIntegralInRange<int>(0, 2);
-  std::vector<CycleSample> result(count);
+  std::vector<CycleSample> result;
+  result.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t slot = order == 0 ? i : order == 1 ? count - 1 - i : i * stride % count;
-    CycleSample& sample = result[i];
+    CycleSample& sample = result.emplace_back();
     sample.step = steps[i % steps.size()];
     sample.step.phase += i % phases;
     sample.start_cycle = base + slot * spacing;
@@ -133,8 +141,10 @@ inline std::vector<CycleSample> many_samples(FuzzedDataProvider& in) {
   return result;
 }
 
-/// Returns a report of up to 5 tiles, now and then one of them with thousands of samples.
-inline ProfileReport report(FuzzedDataProvider& in) {
+/// Returns a report of up to 5 tiles, now and then one of them with up to `sample_limit` samples
+/// and `phase_limit` distinct phases.
+inline ProfileReport report(FuzzedDataProvider& in, std::uint32_t sample_limit = 3000,
+                            std::uint32_t phase_limit = 5000) {
   ProfileReport result;
   result.clock_hz = in.PickValueInArray<std::uint64_t>(
       {0, 1, 1'000'000'000, 1'500'000'000, std::numeric_limits<std::uint64_t>::max()});
@@ -142,7 +152,9 @@ inline ProfileReport report(FuzzedDataProvider& in) {
   for (int t = 0; t < tiles; ++t) {
     TileProfile tile;
     tile.physical_tile = edgy<std::uint32_t>(in, 5);
-    tile.samples = in.ConsumeIntegralInRange<int>(0, 15) == 0 ? many_samples(in) : few_samples(in);
+    tile.samples = in.ConsumeIntegralInRange<int>(0, 15) == 0
+                       ? many_samples(in, sample_limit, phase_limit)
+                       : few_samples(in);
     result.tiles.push_back(std::move(tile));
   }
   return result;

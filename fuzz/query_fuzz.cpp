@@ -80,8 +80,76 @@ void check_against_plain(const ProfileReport& report, const Query& q, const Quer
   check(visited == matched.size(), "visit_matches visits too few samples");
 
   const std::string difference =
-      ostrel_test::query_report_difference(ostrel_test::reference_query(report, q), got);
+      ostrel_test::query_report_difference(ostrel_test::reference_query(report, q, matched), got);
   check(difference.empty(), difference);
+}
+
+// Samples of a large tile: above the 1024 matches at which the engine first cuts its list of
+// samples, and so that four large tiles make a group of the size at which it starts to count
+// durations (4096). Under the sanitizers a sample costs the engine, the reference, the table and
+// the checks about 4 microseconds together, and the runs with a large tile took three quarters of
+// the target's time at 3000.
+constexpr std::uint32_t kSampleLimit = 1100;
+
+// Distinct phases of a large tile. Grouping by phase makes each a group of its own, and a group
+// costs the engine and the reference far more than a sample: thousands of one-sample groups made
+// a run cost as much as a hundred ordinary ones while reaching no path that a few dozen miss
+// (every growth of the engine's phase and group tables is reached below 200 keys).
+constexpr std::uint32_t kPhaseLimit = 64;
+
+// Reports up to this many samples are turned back from the table whole; larger ones are compared
+// with the table's columns in place, so that a large report is never copied (the copy, its page
+// faults and its release took more of a run than the checks).
+constexpr std::size_t kWholeCopyLimit = 64;
+
+// Whether row `row` of `table` holds `sample`, every field of it, read from the columns.
+bool same_sample(const ostrel_table::ProfileTable& table, std::uint64_t row,
+                 const CycleSample& sample) {
+  const auto& columns = table.columns();
+  const ostrel_package::ProfileStep& step = sample.step;
+  if (columns.start_cycle[row] != sample.start_cycle ||
+      columns.end_cycle[row] != sample.end_cycle || table.kind(row) != step.kind ||
+      columns.phase[row] != step.phase || columns.epoch[row] != step.epoch ||
+      columns.local_index[row] != step.local_index ||
+      columns.exchange_event_cycles[row] != step.exchange_event_cycles ||
+      table.kernel(row) != step.kernel || table.operation(row) != step.operation) {
+    return false;
+  }
+  const ostrel_table::MetadataIds metadata = table.metadata(row);
+  if (metadata.size() != step.metadata.size()) return false;
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    if (table.text(metadata.names[i]) != step.metadata[i].name ||
+        table.text(metadata.values[i]) != step.metadata[i].value) {
+      return false;
+    }
+  }
+  const ostrel_table::ActivityColumns activities = table.activities(row);
+  if (activities.size() != step.exchange_activities.size()) return false;
+  for (std::size_t i = 0; i < activities.size(); ++i) {
+    if (activities[i] != step.exchange_activities[i]) return false;
+  }
+  return true;
+}
+
+void check_table_keeps(const ProfileReport& report, const ostrel_table::ProfileTable& table) {
+  std::size_t samples = 0;
+  for (const TileProfile& tile : report.tiles) samples += tile.samples.size();
+  if (samples <= kWholeCopyLimit) {
+    check(ostrel_table::report_from_table(table) == report, "the table does not keep the report");
+    return;
+  }
+  check(table.clock_hz() == report.clock_hz && table.tile_count() == report.tiles.size(),
+        "the table does not keep the report's clock or tiles");
+  for (std::size_t t = 0; t < report.tiles.size(); ++t) {
+    const TileProfile& tile = report.tiles[t];
+    check(table.physical_tile(t) == tile.physical_tile &&
+              table.tile_end(t) - table.tile_begin(t) == tile.samples.size(),
+          "the table does not keep a tile");
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      check(same_sample(table, table.tile_begin(t) + i, tile.samples[i]),
+            "the table does not keep a sample");
+    }
+  }
 }
 
 }  // namespace
@@ -89,14 +157,14 @@ void check_against_plain(const ProfileReport& report, const Query& q, const Quer
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const Query q = ostrel_fuzz::query(in);
-  const ProfileReport report = ostrel_fuzz::report(in);
+  const ProfileReport report = ostrel_fuzz::report(in, kSampleLimit, kPhaseLimit);
   const QueryReport got = ostrel_profile::query(report, q);
   check_invariants(q, got);
   check_against_plain(report, q, got);
   // The table of the same report answers the same, and keeps the report whole.
   const ostrel_table::ProfileTable table = ostrel_table::table_from_report(report);
   check(!ostrel_table::check_columns(table.columns()), "a made table fails its own check");
-  check(ostrel_table::report_from_table(table) == report, "the table does not keep the report");
+  check_table_keeps(report, table);
   check(ostrel_profile::query(table, q) == got, "the table answers otherwise than the records");
   return 0;
 }

@@ -124,37 +124,58 @@ inline std::vector<ReferencePlacement> reference_matches(
 
 using ReferenceDimensions = std::map<std::string, std::string>;
 
-/// Returns the name and dimensions of the group `placed` falls in under `query.group_by`; an empty
-/// name and no dimensions for a grouping outside the enumeration.
-inline std::pair<std::string, ReferenceDimensions> reference_key(const ostrel_profile::Query& query,
-                                                                 const ReferencePlacement& placed) {
+/// Returns the name of the group `placed` falls in under `query.group_by`; an empty name for a
+/// grouping outside the enumeration.
+inline std::string reference_name(const ostrel_profile::Query& query,
+                                  const ReferencePlacement& placed) {
   using ostrel_profile::GroupBy;
   const auto& step = placed.sample->step;
   switch (query.group_by) {
     case GroupBy::Kind:
-      return {std::string(ostrel_package::kind_name(step.kind)), {}};
+      return std::string(ostrel_package::kind_name(step.kind));
     case GroupBy::Kernel:
-      return {step.kernel.empty() ? std::string("(no kernel)") : step.kernel, {}};
+      return step.kernel.empty() ? std::string("(no kernel)") : step.kernel;
     case GroupBy::Operation:
-      return {step.operation, {}};
-    case GroupBy::Phase: {
-      const std::string phase = std::to_string(step.phase);
-      const std::string epoch = std::to_string(step.epoch);
-      return {"phase " + phase + "/" + epoch, {{"phase", phase}, {"epoch", epoch}}};
-    }
-    case GroupBy::Tile: {
-      const std::string tile = std::to_string(placed.tile);
-      return {"tile " + tile, {{"physicalTile", tile}}};
-    }
+      return step.operation;
+    case GroupBy::Phase:
+      return "phase " + std::to_string(step.phase) + "/" + std::to_string(step.epoch);
+    case GroupBy::Tile:
+      return "tile " + std::to_string(placed.tile);
     case GroupBy::Metadata: {
-      const std::string key = query.metadata_key.value_or("");
-      const auto entry =
-          std::ranges::find(step.metadata, key, &ostrel_package::ProfileMetadata::name);
-      const std::string value = entry == step.metadata.end() ? "(missing)" : entry->value;
-      return {value, {{"metadataKey", key}, {"metadataValue", value}}};
+      const auto entry = std::ranges::find(step.metadata, query.metadata_key.value_or(""),
+                                           &ostrel_package::ProfileMetadata::name);
+      return entry == step.metadata.end() ? "(missing)" : entry->value;
     }
   }
   return {};
+}
+
+/// Returns the dimensions of the group `placed` falls in under `query.group_by`; none for a
+/// grouping outside the enumeration.
+inline ReferenceDimensions reference_dimensions(const ostrel_profile::Query& query,
+                                                const ReferencePlacement& placed) {
+  using ostrel_profile::GroupBy;
+  const auto& step = placed.sample->step;
+  switch (query.group_by) {
+    case GroupBy::Kind:
+    case GroupBy::Kernel:
+    case GroupBy::Operation:
+      return {};
+    case GroupBy::Phase:
+      return {{"phase", std::to_string(step.phase)}, {"epoch", std::to_string(step.epoch)}};
+    case GroupBy::Tile:
+      return {{"physicalTile", std::to_string(placed.tile)}};
+    case GroupBy::Metadata:
+      return {{"metadataKey", query.metadata_key.value_or("")},
+              {"metadataValue", reference_name(query, placed)}};
+  }
+  return {};
+}
+
+/// Returns the name and dimensions of the group `placed` falls in under `query.group_by`.
+inline std::pair<std::string, ReferenceDimensions> reference_key(const ostrel_profile::Query& query,
+                                                                 const ReferencePlacement& placed) {
+  return {reference_name(query, placed), reference_dimensions(query, placed)};
 }
 
 /// Returns the number of positions covered by the half-open `intervals`: sorted, then merged run
@@ -273,9 +294,11 @@ inline ostrel_profile::SampleRecord reference_record(const ReferencePlacement& p
   return record;
 }
 
-/// Returns the answer `ostrel_profile::query` must give to `query` over `report`.
+/// Returns the answer `ostrel_profile::query` must give to `query` over `report`, whose matches
+/// `reference_matches` found to be `matched`.
 inline ostrel_profile::QueryReport reference_query(const ostrel_package::ProfileReport& report,
-                                                   const ostrel_profile::Query& query) {
+                                                   const ostrel_profile::Query& query,
+                                                   std::vector<ReferencePlacement> matched) {
   ostrel_profile::QueryReport result;
   result.clock_hz = report.clock_hz;
   result.tile_count = report.tiles.size();
@@ -290,16 +313,13 @@ inline ostrel_profile::QueryReport reference_query(const ostrel_package::Profile
     }
   }
   result.profile_span_ms = reference_ms(result.profile_span_cycles, report.clock_hz);
-
-  std::vector<ReferencePlacement> matched = reference_matches(report, query);
   result.matched_sample_count = matched.size();
 
   // A group keeps the dimensions of the sample that opened it, the first in report order.
   std::map<std::string, std::pair<ReferenceDimensions, std::vector<ReferencePlacement>>> groups;
   for (const ReferencePlacement& placed : matched) {
-    auto [name, dimensions] = reference_key(query, placed);
-    auto [group, opened] = groups.try_emplace(std::move(name));
-    if (opened) group->second.first = std::move(dimensions);
+    auto [group, opened] = groups.try_emplace(reference_name(query, placed));
+    if (opened) group->second.first = reference_dimensions(query, placed);
     group->second.second.push_back(placed);
   }
   for (auto& [name, group] : groups) {
@@ -311,6 +331,7 @@ inline ostrel_profile::QueryReport reference_query(const ostrel_package::Profile
   });
   if (query.limit && *query.limit < result.groups.size()) result.groups.resize(*query.limit);
 
+  if (query.sample_limit == 0) return result;
   std::ranges::stable_sort(matched, [](const ReferencePlacement& a, const ReferencePlacement& b) {
     if (a.duration() != b.duration()) return a.duration() > b.duration();
     if (a.tile != b.tile) return a.tile < b.tile;
@@ -320,6 +341,12 @@ inline ostrel_profile::QueryReport reference_query(const ostrel_package::Profile
     result.samples.push_back(reference_record(matched[i]));
   }
   return result;
+}
+
+/// Returns the answer `ostrel_profile::query` must give to `query` over `report`.
+inline ostrel_profile::QueryReport reference_query(const ostrel_package::ProfileReport& report,
+                                                   const ostrel_profile::Query& query) {
+  return reference_query(report, query, reference_matches(report, query));
 }
 
 namespace reference_detail {
