@@ -8,8 +8,7 @@ namespace ostrel_cli {
 MergedColumns::MergedColumns(std::uint32_t columns, std::size_t colours)
     : columns_(std::max<std::uint32_t>(columns, 1)),
       colours_(colours),
-      cycles_(std::size_t{columns_} * colours, 0.0),
-      touched_(columns_, false) {}
+      slot_(columns_, kUntouched) {}
 
 void MergedColumns::add(std::size_t colour, double x0, double x1, double cycles_per_pixel) {
   const double row_end = static_cast<double>(columns_);
@@ -20,11 +19,12 @@ void MergedColumns::add(std::size_t colour, double x0, double x1, double cycles_
   for (std::size_t column = first_column; column < end_column; ++column) {
     const double covered =
         std::min(x1, static_cast<double>(column + 1)) - std::max(x0, static_cast<double>(column));
-    if (covered > 0.0) cycles_[column * colours_ + colour] += covered * cycles_per_pixel;
-    if (!touched_[column]) {
-      touched_[column] = true;
+    if (slot_[column] == kUntouched) {
+      slot_[column] = static_cast<std::uint32_t>(touched_columns_.size());
       touched_columns_.push_back(static_cast<std::uint32_t>(column));
+      cycles_.resize(cycles_.size() + colours_, 0.0);
     }
+    if (covered > 0.0) cycles_[slot_[column] * colours_ + colour] += covered * cycles_per_pixel;
   }
 }
 
@@ -43,7 +43,7 @@ std::vector<MergedColumns::Run> MergedColumns::runs() const {
     std::size_t best = none;
     double most = 0.0;
     for (std::size_t colour = 0; colour < colours_; ++colour) {
-      const double cycles = cycles_[std::size_t{column} * colours_ + colour];
+      const double cycles = cycles_[std::size_t{slot_[column]} * colours_ + colour];
       if (cycles > most) {
         most = cycles;
         best = colour;
@@ -63,12 +63,9 @@ std::vector<MergedColumns::Run> MergedColumns::runs() const {
 }
 
 void MergedColumns::clear() {
-  for (const std::uint32_t column : touched_columns_) {
-    std::fill_n(cycles_.begin() + static_cast<std::ptrdiff_t>(std::size_t{column} * colours_),
-                colours_, 0.0);
-    touched_[column] = false;
-  }
+  for (const std::uint32_t column : touched_columns_) slot_[column] = kUntouched;
   touched_columns_.clear();
+  cycles_.clear();
   empty_ = true;
 }
 

@@ -41,11 +41,15 @@ class MergedColumns {
   void clear();
 
  private:
+  static constexpr std::uint32_t kUntouched = ~std::uint32_t{0};
+
   std::uint32_t columns_;
   std::size_t colours_;
-  std::vector<double> cycles_;                  // the colours of one column side by side
-  std::vector<bool> touched_;                   // per column: a sample added cycles to it
-  std::vector<std::uint32_t> touched_columns_;  // those columns, in the order they were touched
+  // Only touched columns hold cycles, so that a wide picture costs 4 bytes a column rather than
+  // a double per column and colour (the timeline-width benchmark of bench/run).
+  std::vector<std::uint32_t> slot_;             // per column: its place in `touched_columns_`
+  std::vector<std::uint32_t> touched_columns_;  // in the order they were touched
+  std::vector<double> cycles_;                  // per touched column, its colours side by side
   bool empty_ = true;
 };
 

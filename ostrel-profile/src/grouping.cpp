@@ -132,6 +132,19 @@ std::span<const std::uint64_t> sort_by_start(const std::vector<std::vector<std::
   return {source, count};
 }
 
+// Returns how many distinct values `chunks` hold, sorting them in room taken from `scratch`.
+std::uint64_t distinct_count(const std::vector<std::vector<std::uint64_t>>& chunks,
+                             detail::IntervalScratch& scratch) {
+  std::size_t count = 0;
+  for (const auto& chunk : chunks) count += chunk.size();
+  if (count == 0) return 0;
+  std::uint64_t* const first = scratch.room(count);
+  std::uint64_t* out = first;
+  for (const auto& chunk : chunks) out = std::ranges::copy(chunk, out).out;
+  std::sort(first, out);
+  return static_cast<std::uint64_t>(std::unique(first, out) - first);
+}
+
 // Chunk sizes of the lists, in values: the first fits a small group, the largest stays below the
 // size at which an allocator maps fresh pages for every block (128 KiB by default in glibc).
 constexpr std::size_t kFirstChunk = 256;
@@ -512,6 +525,10 @@ void Accumulator::add_phase(std::uint64_t phase_epoch) {
     if (!std::exchange(has_unslotted_phase_, true)) ++phase_count_;
     return;
   }
+  if (phase_count_ >= kSlottedPhases) {
+    append_chunked(spilled_phases_, phase_epoch);
+    return;
+  }
   if (phase_slots_.empty()) phase_slots_.assign(16, kEmptySlot);
   if (!insert_slot(phase_slots_, phase_epoch)) return;
   ++phase_count_;
@@ -569,7 +586,8 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
   if (!std::ranges::is_sorted(tiles_)) std::ranges::sort(tiles_);
   summary.tile_count = static_cast<std::uint64_t>(
       std::ranges::distance(tiles_.begin(), std::ranges::unique(tiles_).begin()));
-  summary.phase_count = phase_count_;
+  summary.phase_count = phase_count_ + distinct_count(spilled_phases_, scratch);
+  spilled_phases_ = {};
 
   summary.name = std::move(name);
   summary.dimensions = std::move(dimensions_);

@@ -1,4 +1,5 @@
-// Room in which the groups of one query sort their scattered intervals, one group after another.
+// Room in which the groups of one query sort their lists (scattered intervals, phases met after
+// the phase table filled), one group after another.
 #pragma once
 
 #include <cstddef>

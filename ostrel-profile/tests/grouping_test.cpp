@@ -561,6 +561,8 @@ TEST(Grouping, LargeGroupsSummariseAsAPlainComputation) {
     // The duration and the gap before the sample at position `i` of tile `tile`.
     std::uint32_t (*duration)(std::mt19937_64&, std::uint64_t i);
     std::uint64_t (*tile_start)(std::mt19937_64&, std::uint32_t tile);
+    // Sample `n` of a tile runs in phase n % this, epoch n / this.
+    std::uint32_t phases_per_epoch = 24;
   };
   const auto narrow = [](std::mt19937_64& random, std::uint64_t) {
     return std::uniform_int_distribution<std::uint32_t>(300, 700)(random);
@@ -592,6 +594,8 @@ TEST(Grouping, LargeGroupsSummariseAsAPlainComputation) {
                                 : std::uniform_int_distribution<std::uint32_t>(1, 60'000)(random);
        },
        drifting},
+      // More distinct phases than the phase table holds, each met on every tile.
+      {"many phases, revisited", 3, 6000, narrow, aligned, 1U << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -602,7 +606,8 @@ TEST(Grouping, LargeGroupsSummariseAsAPlainComputation) {
       std::uint64_t offset = c.tile_start(random, tile);
       for (std::uint32_t n = 0; n < c.per_tile; ++n, ++i) {
         const std::uint32_t duration = c.duration(random, i);
-        folds.push_back({tile, n % 24, n / 24, offset, duration});
+        folds.push_back(
+            {tile, (n % c.phases_per_epoch) << 4, n / c.phases_per_epoch, offset, duration});
         offset += duration + std::uniform_int_distribution<std::uint64_t>(0, 50)(random);
       }
     }

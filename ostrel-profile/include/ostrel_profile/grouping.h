@@ -166,6 +166,11 @@ class Accumulator {
   static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
   static constexpr std::uint32_t kCountedLimit = std::uint32_t{1} << 16;
 
+  // The phase table stops growing at this many keys, about 128 KiB; later new keys are listed
+  // and counted once, sorted, when the group is summarised: a table far larger than the caches
+  // misses them on every probe (bench/run, query_clustered_phases at two sizes).
+  static constexpr std::uint64_t kSlottedPhases = 4096;
+
   // Marks an empty slot of `phase_slots_`; the one key that equals it is kept aside.
   static constexpr std::uint64_t kEmptySlot = ~std::uint64_t{0};
 
@@ -228,7 +233,9 @@ class Accumulator {
   // The distinct phase << 32 | epoch keys, open addressing with linear probing; a group meets a
   // few hundred of them at most, and a node-based set would allocate per key.
   std::vector<std::uint64_t> phase_slots_;
-  std::uint64_t phase_count_ = 0;
+  std::uint64_t phase_count_ = 0;  // the keys in `phase_slots_`, and the one kept aside
+  // Keys met once the table was full and not found in it, repeats included.
+  std::vector<std::vector<std::uint64_t>> spilled_phases_;
   bool has_unslotted_phase_ = false;  // the one key that reads as an empty slot
   bool has_last_phase_ = false;
   std::uint64_t last_phase_ = 0;
