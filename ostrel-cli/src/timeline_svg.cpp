@@ -277,14 +277,6 @@ struct Geometry {
     if (result.empty()) result.emplace_back(rows_top(), rows_top());
     return result;
   }
-  // A vertical line at `x` down every block of rows, from `above` pixels above the first.
-  [[nodiscard]] std::string vertical(const std::string& x, std::uint64_t above) const {
-    std::string path;
-    for (const auto& [top, bottom] : blocks()) {
-      path += fmt::format("M{} {}V{}", x, top - (path.empty() ? above : 0), bottom);
-    }
-    return path;
-  }
   [[nodiscard]] std::uint64_t bottom_axis_y() const { return rows_bottom() + 14; }
   [[nodiscard]] std::uint64_t height() const {
     return bottom_axis_y() + (has_clock ? kAxisLine : 0) + kBottomMargin;
@@ -293,6 +285,30 @@ struct Geometry {
   // gap to the next row: a bar of one pixel in three is too faint to read.
   [[nodiscard]] std::uint32_t bar_inset() const { return row_height >= kLowRow ? 1 : 0; }
   [[nodiscard]] std::uint32_t bar_height() const { return row_height - 1 - bar_inset(); }
+};
+
+// Vertical lines down every block of rows, from `above` pixels above the first. The ends of each
+// block are formatted once for all the lines: a picture a million pixels wide has thousands of
+// ticks, each running down tens of blocks (the timeline-width benchmark of bench/run).
+class VerticalLines {
+ public:
+  VerticalLines(const Geometry& geometry, std::uint64_t above) {
+    for (const auto& [top, bottom] : geometry.blocks()) {
+      ends_.push_back(fmt::format(" {}V{}", top - (ends_.empty() ? above : 0), bottom));
+    }
+  }
+
+  // Appends the line at `x` to `path`.
+  void add(std::string& path, std::string_view x) const {
+    for (const std::string& ends : ends_) {
+      path += 'M';
+      path += x;
+      path += ends;
+    }
+  }
+
+ private:
+  std::vector<std::string> ends_;
 };
 
 // --- The rows ------------------------------------------------------------------------------
@@ -515,33 +531,67 @@ std::vector<std::uint64_t> ticks(const Geometry& geometry) {
   return result;
 }
 
-// The labels of one axis: cycles on the line at `y`, milliseconds on the next.
-void write_axis_labels(std::ostream& out, const Geometry& geometry,
-                       const std::vector<std::uint64_t>& at, std::uint64_t clock_hz,
-                       std::uint64_t y) {
-  // At the far left, clear of the first tick's label.
-  out << fmt::format(R"(<text x="10" y="{}">cycles</text>)", y) << '\n';
-  if (clock_hz != 0) out << fmt::format(R"(<text x="10" y="{}">ms</text>)", y + kAxisLine) << '\n';
+// One tick's labels with everything but their line's height written out, so that the axis,
+// repeated after every `kRowsBetweenAxes` rows, formats its thousands of ticks only once (the
+// timeline-width benchmark of bench/run).
+struct AxisTick {
+  std::string x;             // px() of its place
+  std::string opening;       // of its labels, up to the height
+  std::string cycles_label;  // after the height
+  std::string ms_label;      // after the height; empty without a clock
+};
+
+std::vector<AxisTick> axis_ticks(const Geometry& geometry, const std::vector<std::uint64_t>& at,
+                                 std::uint64_t clock_hz) {
+  std::vector<AxisTick> result;
+  result.reserve(at.size());
   for (const std::uint64_t tick : at) {
-    const std::string x = px(geometry.x(tick));
-    out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, y, grouped(tick));
+    AxisTick& labels = result.emplace_back();
+    labels.x = px(geometry.x(tick));
+    labels.opening = R"(<text class="tick" x=")" + labels.x + R"(" y=")";
+    labels.cycles_label = "\">" + grouped(tick) + "</text>";
     if (clock_hz != 0) {
-      out << fmt::format(R"(<text class="tick" x="{}" y="{}">{}</text>)", x, y + kAxisLine,
-                         milliseconds(ostrel_profile::cycles_to_ms(tick, clock_hz)));
+      labels.ms_label =
+          "\">" + milliseconds(ostrel_profile::cycles_to_ms(tick, clock_hz)) + "</text>";
     }
-    out << '\n';
   }
+  return result;
+}
+
+// The labels of one axis: cycles on the line at `y`, milliseconds on the next.
+void write_axis_labels(std::ostream& out, const std::vector<AxisTick>& ticks, bool has_clock,
+                       std::uint64_t y) {
+  const std::string cycles_y = std::to_string(y);
+  const std::string ms_y = std::to_string(y + kAxisLine);
+  std::string text;
+  // At the far left, clear of the first tick's label.
+  text += R"(<text x="10" y=")" + cycles_y + "\">cycles</text>\n";
+  if (has_clock) text += R"(<text x="10" y=")" + ms_y + "\">ms</text>\n";
+  for (const AxisTick& tick : ticks) {
+    text += tick.opening;
+    text += cycles_y;
+    text += tick.cycles_label;
+    if (has_clock) {
+      text += tick.opening;
+      text += ms_y;
+      text += tick.ms_label;
+    }
+    text += '\n';
+  }
+  out << text;
 }
 
 void write_axes(std::ostream& out, const Geometry& geometry, std::uint64_t clock_hz) {
-  const auto at = ticks(geometry);
-  write_axis_labels(out, geometry, at, clock_hz, geometry.axis_y());
+  const auto at = axis_ticks(geometry, ticks(geometry), clock_hz);
+  const bool has_clock = clock_hz != 0;
+  write_axis_labels(out, at, has_clock, geometry.axis_y());
   for (std::size_t row = kRowsBetweenAxes; row < geometry.rows; row += kRowsBetweenAxes) {
-    write_axis_labels(out, geometry, at, clock_hz, geometry.band_axis_y(row));
+    write_axis_labels(out, at, has_clock, geometry.band_axis_y(row));
   }
-  write_axis_labels(out, geometry, at, clock_hz, geometry.bottom_axis_y());
+  write_axis_labels(out, at, has_clock, geometry.bottom_axis_y());
+  const VerticalLines lines(geometry, 4);
   std::string grid;
-  for (const std::uint64_t tick : at) grid += geometry.vertical(px(geometry.x(tick)), 4);
+  for (const AxisTick& tick : at) lines.add(grid, tick.x);
   if (!grid.empty()) out << R"(<path class="grid" d=")" << grid << "\"/>\n";
 }
 
@@ -570,11 +620,12 @@ void write_phases(std::ostream& out, const Geometry& geometry, const Survey& sur
   std::string labels;
   double last_mark = -std::numeric_limits<double>::infinity();
   double label_end = -std::numeric_limits<double>::infinity();
+  const VerticalLines lines(geometry, geometry.rows_top() - geometry.phase_y() - 2);
   for (const auto& phase : survey.phases()) {
     const double x = geometry.x(phase.offset);
     if (x - last_mark < kPhaseMarkSpacing) continue;
     last_mark = x;
-    marks += geometry.vertical(px(x), geometry.rows_top() - geometry.phase_y() - 2);
+    lines.add(marks, px(x));
     const std::string text = fmt::format("{}/{}", phase.phase, phase.epoch);
     const double half = static_cast<double>(text.size()) * kCharacterWidth * 0.85 / 2.0;
     if (x - half < label_end + kPhaseLabelGap) continue;

@@ -586,6 +586,23 @@ TEST(TimelineSvg, RepeatsTheAxisAndThinsLabelsOfLowRows) {
     EXPECT_GT(axis_y[3], row_y(449));
     EXPECT_EQ(row_rects[7]->child("title")->text, "tile 7");
 
+    // Every axis has the same ticks, and each tick's grid line runs down the three blocks of rows.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> ticks_by_y;
+    for (const XmlElement* tick :
+         root->find_all([](const XmlElement& e) { return e.attribute("class") == "tick"; })) {
+      ticks_by_y[tick->attribute("y")].emplace_back(tick->attribute("x"), tick->text);
+    }
+    ASSERT_EQ(ticks_by_y.size(), 4u);
+    const auto& first_axis = ticks_by_y.begin()->second;
+    EXPECT_GT(first_axis.size(), 5u);
+    for (const auto& [y, ticks] : ticks_by_y) EXPECT_EQ(ticks, first_axis) << "axis at " << y;
+    const auto grid =
+        root->find_all([](const XmlElement& e) { return e.attribute("class") == "grid"; });
+    ASSERT_EQ(grid.size(), 1u);
+    const std::string& d = grid[0]->attribute("d");
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(d, 'M')), 3 * first_axis.size());
+    EXPECT_TRUE(d.starts_with("M" + first_axis.front().first + " ")) << d.substr(0, 40);
+
     const auto labels = texts_starting(*root, "tile ");
     std::vector<double> label_y;
     for (const XmlElement* label : labels) label_y.push_back(std::stod(label->attribute("y")));

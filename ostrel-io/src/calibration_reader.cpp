@@ -205,18 +205,12 @@ std::expected<CalibrationDatabase, Error> read_calibration_database(std::string_
 }
 
 std::expected<CalibrationDatabase, Error> read_calibration_database(std::istream& input) {
-  const auto text = InputText::read_stream(input);
-  if (!text) return std::unexpected(text.error());
-  return parse_database(*text);
+  return detail::parse_stream(input, parse_database);
 }
 
 std::expected<CalibrationDatabase, Error> read_calibration_database_file(
     const std::filesystem::path& path) {
-  const auto text = InputText::read_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto database = parse_database(*text);
-  if (!database) return std::unexpected(detail::in_file(std::move(database.error()), path));
-  return database;
+  return detail::parse_file(path, parse_database);
 }
 
 }  // namespace ostrel_io

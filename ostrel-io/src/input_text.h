@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "ostrel_io/error.h"
@@ -152,5 +153,27 @@ class InputText {
 
 /// Returns `error` with "`path`: " put in front of its message.
 [[nodiscard]] Error in_file(Error error, const std::filesystem::path& path);
+
+/// Returns what `parse` makes of the text of `input`, read whole, or the error of reading it.
+/// `parse` takes an `InputText&` and returns a `std::expected<T, Error>`.
+template <class Parse>
+[[nodiscard]] std::invoke_result_t<Parse&, InputText&> parse_stream(std::istream& input,
+                                                                    Parse parse) {
+  auto text = InputText::read_stream(input);
+  if (!text) return std::unexpected(std::move(text).error());
+  return parse(*text);
+}
+
+/// Returns what `parse` makes of the text of the file at `path`, or the error of reading it;
+/// either error names the file.
+template <class Parse>
+[[nodiscard]] std::invoke_result_t<Parse&, InputText&> parse_file(const std::filesystem::path& path,
+                                                                  Parse parse) {
+  auto text = InputText::read_file(path);
+  if (!text) return std::unexpected(std::move(text).error());
+  auto result = parse(*text);
+  if (!result) return std::unexpected(in_file(std::move(result).error(), path));
+  return result;
+}
 
 }  // namespace ostrel_io::detail

@@ -528,20 +528,31 @@ bool write_sample_record(E& e, const ostrel_profile::SampleRecord& sample, const
   return true;
 }
 
+// The totals of a query's report, which the query's output and each side of a diff give alike;
+// a diff's sides leave the tile count out.
+enum class TileCount : std::uint8_t { LeftOut, Written };
+
 template <class E>
-bool write_query(E& e, const ostrel_profile::QueryReport& report) {
-  const JsonPath top;
-  e.begin_object();
+void write_report_totals(E& e, const ostrel_profile::QueryReport& report, TileCount tile_count) {
   e.key("clock_hz");
   e.number(report.clock_hz);
-  e.key("tile_count");
-  e.number(report.tile_count);
+  if (tile_count == TileCount::Written) {
+    e.key("tile_count");
+    e.number(report.tile_count);
+  }
   e.key("sample_count");
   e.number(report.sample_count);
   e.key("matched_sample_count");
   e.number(report.matched_sample_count);
   e.key("profile_span_cycles");
   e.number(report.profile_span_cycles);
+}
+
+template <class E>
+bool write_query(E& e, const ostrel_profile::QueryReport& report) {
+  const JsonPath top;
+  e.begin_object();
+  write_report_totals(e, report, TileCount::Written);
   e.key("profile_span_ms");
   if (!e.number(report.profile_span_ms, top.field("profile_span_ms"))) return false;
   e.key("at_offset");
@@ -650,14 +661,7 @@ bool write_diff(E& e, const ostrel_profile::ProfileDiff& diff) {
   for (const auto& [name, report] : {std::pair{"base", &diff.base}, {"new", &diff.current}}) {
     e.key(name);
     e.begin_object();
-    e.key("clock_hz");
-    e.number(report->clock_hz);
-    e.key("sample_count");
-    e.number(report->sample_count);
-    e.key("matched_sample_count");
-    e.number(report->matched_sample_count);
-    e.key("profile_span_cycles");
-    e.number(report->profile_span_cycles);
+    write_report_totals(e, *report, TileCount::LeftOut);
     e.end_object();
   }
   e.key("groups");

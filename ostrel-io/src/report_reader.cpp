@@ -139,17 +139,11 @@ std::expected<ProfileReport, Error> read_report(std::string_view json) {
 }
 
 std::expected<ProfileReport, Error> read_report(std::istream& input) {
-  auto text = InputText::read_stream(input);
-  if (!text) return std::unexpected(text.error());
-  return detail::parse_report(*text);
+  return detail::parse_stream(input, detail::parse_report);
 }
 
 std::expected<ProfileReport, Error> read_report_file(const std::filesystem::path& path) {
-  auto text = InputText::read_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto report = detail::parse_report(*text);
-  if (!report) return std::unexpected(detail::in_file(std::move(report.error()), path));
-  return report;
+  return detail::parse_file(path, detail::parse_report);
 }
 
 }  // namespace ostrel_io

@@ -476,17 +476,11 @@ std::expected<ProfileTable, Error> read_table(std::string_view json) {
 }
 
 std::expected<ProfileTable, Error> read_table(std::istream& input) {
-  auto text = InputText::read_stream(input);
-  if (!text) return std::unexpected(text.error());
-  return detail::parse_table(*text);
+  return detail::parse_stream(input, [](InputText& text) { return detail::parse_table(text); });
 }
 
 std::expected<ProfileTable, Error> read_table_file(const std::filesystem::path& path) {
-  auto text = InputText::read_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto table = detail::parse_table(*text);
-  if (!table) return std::unexpected(detail::in_file(std::move(table.error()), path));
-  return table;
+  return detail::parse_file(path, [](InputText& text) { return detail::parse_table(text); });
 }
 
 }  // namespace ostrel_io
