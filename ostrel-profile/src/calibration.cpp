@@ -14,6 +14,7 @@
 #include "cycle_counts.h"
 #include "ostrel_profile/calibration_partial.h"
 #include "text_index.h"
+#include "vector_release.h"
 
 namespace ostrel_profile {
 
@@ -218,7 +219,7 @@ class Gathering {
         sorted[static_cast<std::size_t>(next[entry >> 32]++)] = static_cast<std::uint32_t>(entry);
       }
     }
-    counts_ = {};
+    detail::release(counts_);
     std::vector<std::uint32_t> order(groups_.size());
     for (std::size_t group = 0; group < order.size(); ++group) {
       order[group] = static_cast<std::uint32_t>(group);

@@ -11,6 +11,7 @@
 #include "cycle_counts.h"
 #include "group_naming.h"
 #include "matching.h"
+#include "vector_release.h"
 
 namespace ostrel_profile {
 
@@ -51,7 +52,7 @@ class GroupDurations {
     result.reserve(groups_.size());
     for (Open& open : groups_) {
       open.group.durations = detail::counted(open.durations);
-      open.durations = {};
+      detail::release(open.durations);
       result.push_back(std::move(open.group));
     }
     std::ranges::sort(result, {}, &FleetGroupDurations::name);

@@ -11,6 +11,7 @@
 #include "interval_scratch.h"
 #include "matching.h"
 #include "ostrel_profile/timeline.h"
+#include "vector_release.h"
 
 namespace ostrel_profile {
 
@@ -454,7 +455,7 @@ void Accumulator::count_durations() {
       ++page[duration & (kPageSize - 1)];
     }
   }
-  narrow_chunks_ = {};
+  detail::release(narrow_chunks_);
 }
 
 namespace {
@@ -470,7 +471,7 @@ void list_counted(std::vector<std::vector<std::uint32_t>>& pages,
       for (std::uint32_t n = 0; n < pages[page][slot]; ++n) append_chunked(chunks, duration);
     }
   }
-  pages = {};
+  detail::release(pages);
 }
 
 }  // namespace
@@ -488,9 +489,9 @@ void Accumulator::widen() {
     auto& wide = wide_chunks_.emplace_back();
     wide.reserve(narrow.capacity());
     wide.assign(narrow.begin(), narrow.end());
-    narrow = {};
+    detail::release(narrow);
   }
-  narrow_chunks_ = {};
+  detail::release(narrow_chunks_);
 }
 
 // Joins [`start`, `end`) into the runs, `index` being the first run that ends at or after
@@ -565,8 +566,8 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
     phase_union.add(packed_start(*scattered), packed_end(*scattered));
   }
   summary.phase_cycles = phase_union.length();
-  runs_ = {};
-  scattered_ = {};
+  detail::release(runs_);
+  detail::release(scattered_);
 
   if (sample_count_ != 0) {
     const std::array<std::uint64_t, 2> ranks{(sample_count_ - 1) * 50 / 100,
@@ -578,16 +579,20 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
     summary.p95_cycles = p95;
     summary.maximum_cycles = maximum_duration_;
   }
-  narrow_chunks_ = {};
-  wide_chunks_ = {};
-  duration_counts_ = {};
+  detail::release(narrow_chunks_);
+  detail::release(wide_chunks_);
+  detail::release(duration_counts_);
 
   // Tiles mostly come in ascending order already.
   if (!std::ranges::is_sorted(tiles_)) std::ranges::sort(tiles_);
   summary.tile_count = static_cast<std::uint64_t>(
       std::ranges::distance(tiles_.begin(), std::ranges::unique(tiles_).begin()));
   summary.phase_count = phase_count_ + distinct_count(spilled_phases_, scratch);
-  spilled_phases_ = {};
+  // Released here rather than with the accumulator: a query with many groups summarises them
+  // one after another.
+  detail::release(tiles_);
+  detail::release(phase_slots_);
+  detail::release(spilled_phases_);
 
   summary.name = std::move(name);
   summary.dimensions = std::move(dimensions_);

@@ -1,7 +1,9 @@
 #include "ostrel_profile/query.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,87 @@ namespace ostrel_profile {
 namespace text = ostrel_table::detail;
 
 namespace {
+
+// A matching sample kept to be folded into its group when the groups are summarised: what
+// `Accumulator::fold` takes. A placed offset is below 2^32 (see `place_cycles`).
+struct DeferredSample {
+  std::uint32_t tile;
+  std::uint32_t phase;
+  std::uint32_t epoch;
+  std::uint32_t offset;
+  std::uint32_t duration;
+};
+
+// The samples deferred by each group, in blocks of a few samples that the groups share out of
+// one pool, each group's blocks chained in the order they filled: appending touches one block
+// and a group's number, where folding touches a dozen places of a group's totals. Pages of
+// blocks are allocated whole and never move.
+class DeferredSamples {
+ public:
+  void add(std::size_t group, const DeferredSample& sample) {
+    if (group >= tails_.size()) {
+      heads_.resize(group + 1, kNoBlock);
+      tails_.resize(group + 1, kNoBlock);
+    }
+    std::uint32_t tail = tails_[group];
+    if (tail == kNoBlock || block(tail).size == kBlockSamples) {
+      const std::uint32_t fresh = new_block();
+      if (tail == kNoBlock) {
+        heads_[group] = fresh;
+      } else {
+        block(tail).next = fresh;
+      }
+      tails_[group] = tail = fresh;
+    }
+    Block& last = block(tail);
+    last.samples[last.size++] = sample;
+  }
+
+  // Calls `fold` on every sample deferred by `group`, in the order they were added.
+  template <typename Fold>
+  void for_each(std::size_t group, Fold&& fold) const {
+    if (group >= heads_.size()) return;
+    for (std::uint32_t at = heads_[group]; at != kNoBlock; at = block(at).next) {
+      const Block& current = block(at);
+      for (std::uint32_t i = 0; i < current.size; ++i) fold(current.samples[i]);
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNoBlock = ~std::uint32_t{0};
+  // 15 samples and the chain fill 308 bytes: a group of one sample wastes little, and a block
+  // is read whole once it is reached.
+  static constexpr std::uint32_t kBlockSamples = 15;
+  static constexpr std::uint32_t kPageBlocks = 1024;
+
+  struct Block {
+    std::array<DeferredSample, kBlockSamples> samples;
+    std::uint32_t size;
+    std::uint32_t next;
+  };
+
+  Block& block(std::uint32_t number) noexcept {
+    return pages_[number / kPageBlocks][number % kPageBlocks];
+  }
+  const Block& block(std::uint32_t number) const noexcept {
+    return pages_[number / kPageBlocks][number % kPageBlocks];
+  }
+
+  std::uint32_t new_block() {
+    if (used_ == pages_.size() * kPageBlocks) {
+      pages_.push_back(std::make_unique_for_overwrite<Block[]>(kPageBlocks));
+    }
+    Block& fresh = block(used_);
+    fresh.size = 0;
+    fresh.next = kNoBlock;
+    return used_++;
+  }
+
+  std::vector<std::unique_ptr<Block[]>> pages_;
+  std::uint32_t used_ = 0;
+  std::vector<std::uint32_t> heads_;
+  std::vector<std::uint32_t> tails_;
+};
 
 // The groups of one query, numbered by name in the order they opened.
 class GroupTable {
@@ -41,14 +124,22 @@ class GroupTable {
   // The totals of group `number`; the reference holds until a group opens.
   Accumulator& totals(std::size_t number) noexcept { return totals_[number]; }
 
+  // Keeps a sample of group `number` to fold in when the group is summarised. Once a scan defers
+  // one sample it must defer all the rest, so that each group folds its samples in scan order.
+  void defer(std::size_t number, const DeferredSample& sample) { deferred_.add(number, sample); }
+
   // Summarises every group, in the order they opened, releasing each group's totals as it goes.
   std::vector<GroupSummary> summarize(std::uint64_t clock_hz) && {
     std::vector<GroupSummary> summaries;
     summaries.reserve(totals_.size());
     detail::IntervalScratch scratch;
     for (std::size_t number = 0; number < totals_.size(); ++number) {
+      Accumulator& totals = totals_[number];
+      deferred_.for_each(number, [&totals](const DeferredSample& sample) {
+        totals.fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
+      });
       summaries.push_back(
-          std::move(totals_[number]).summarize(std::move(names_.text(number)), clock_hz, scratch));
+          std::move(totals).summarize(std::move(names_.text(number)), clock_hz, scratch));
     }
     return summaries;
   }
@@ -56,6 +147,7 @@ class GroupTable {
  private:
   text::TextIndex names_;
   std::vector<Accumulator> totals_;
+  DeferredSamples deferred_;
 };
 
 // Candidates of either form order alike: longest first, then tile, offset and scan order.
@@ -437,6 +529,9 @@ struct Scan {
   std::uint64_t span = 0;
 };
 
+// Groups whose matches are folded as they are met; see `scan`.
+constexpr std::size_t kFoldedGroups = 256;
+
 // Walks the profile once, folding every match into its group. Grouping by tile and listing
 // samples are fixed for the walk, so that the loop carries no test of them per sample.
 template <bool kByTile, bool kListsSamples, typename Source>
@@ -445,6 +540,7 @@ void scan(Source& source, const TimeAxis& axis, Scan<Source>& result) {
   const CycleWindow window = source.window();
   std::uint64_t span = 0;
   std::uint64_t matched_count = 0;
+  bool deferring = false;
   for (std::size_t tile = 0; tile < source.tile_count(); ++tile) {
     const std::uint32_t physical_tile = source.physical_tile(tile);
     const bool tile_passes = source.tile_passes(tile);
@@ -461,19 +557,30 @@ void scan(Source& source, const TimeAxis& axis, Scan<Source>& result) {
       if (!match_all && (!tile_passes || !source.matches(row, physical_tile, placement))) {
         continue;
       }
-      Accumulator* group = nullptr;
       if constexpr (kByTile) {
         if (tile_group == nullptr) {
           tile_group = &result.groups.totals(
               source.group(row, physical_tile, placement.offset, result.groups));
         }
-        group = tile_group;
+        tile_group->fold(physical_tile, source.phase(row), source.epoch(row), placement.offset,
+                         placement.sample_duration);
       } else {
-        group = &result.groups.totals(
-            source.group(row, physical_tile, placement.offset, result.groups));
+        const std::size_t number =
+            source.group(row, physical_tile, placement.offset, result.groups);
+        // Past a few hundred groups their totals no longer stay in the caches, and a fold that
+        // lands on another group than the last misses them in a dozen places; from then on every
+        // sample is kept in its group's list and folded with the group's other samples at the
+        // end (bench/run, variants kernels_2000_varying and kernels_50000_varying).
+        deferring = deferring || number >= kFoldedGroups;
+        if (deferring) {
+          result.groups.defer(
+              number, {physical_tile, source.phase(row), source.epoch(row),
+                       static_cast<std::uint32_t>(placement.offset), placement.sample_duration});
+        } else {
+          result.groups.totals(number).fold(physical_tile, source.phase(row), source.epoch(row),
+                                            placement.offset, placement.sample_duration);
+        }
       }
-      group->fold(physical_tile, source.phase(row), source.epoch(row), placement.offset,
-                  placement.sample_duration);
       if constexpr (kListsSamples) {
         result.candidates.add(source.candidate(row, physical_tile, placement, matched_count));
       }

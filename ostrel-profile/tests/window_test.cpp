@@ -181,6 +181,40 @@ TEST(Window, RandomWindowsAnswerAsTheReference) {
   }
 }
 
+// With hundreds of groups the engine stops folding samples as it meets them and keeps them for
+// their group instead; the groups opened before and after that point, on either form, must
+// answer as the reference does under every grouping, filtered or not, listing samples or not.
+TEST(Query, ManyGroupsAnswerAsTheReference) {
+  for (const std::uint32_t kernels : {300u, 2000u}) {
+    ostrel_synth::ProfileOptions options;
+    options.tiles = 12;
+    options.samples_per_tile = 400;
+    options.seed = kernels;
+    options.kernels = kernels;
+    options.kernel_placement = ostrel_synth::KernelPlacement::VaryingPerTile;
+    options.durations = ostrel_synth::DurationSpread::Uniform;
+    options.alignment = ostrel_synth::TileAlignment::Drifting;
+    const ProfileReport profile = ostrel_synth::generate_profile(options);
+    const auto table = ostrel_table::table_from_report(profile);
+    for (int round = 0; round < 12; ++round) {
+      Query q;
+      q.group_by = static_cast<GroupBy>(round % 6);
+      q.metadata_key = "block";
+      q.sample_limit = round % 2 == 0 ? 0 : 9;
+      if (round % 4 == 3) q.kind = kCompute;
+      SCOPED_TRACE(testing::Message() << kernels << " kernels, round " << round);
+      const auto expected = ostrel_test::reference_query(profile, q);
+      const auto on_records = ostrel_profile::query(profile, q);
+      if (q.group_by == GroupBy::Kernel) {
+        ASSERT_GT(on_records.groups.size(), 256u);
+      }
+      EXPECT_EQ(ostrel_test::query_report_difference(expected, on_records), "");
+      EXPECT_EQ(ostrel_test::query_report_difference(expected, ostrel_profile::query(table, q)),
+                "");
+    }
+  }
+}
+
 TEST(SampleSelection, OrdersCapsAndCutsTheMatchedSamples) {
   using ostrel_profile::SampleGroup;
   using ostrel_profile::SampleOrder;
