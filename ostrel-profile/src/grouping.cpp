@@ -133,17 +133,44 @@ std::span<const std::uint64_t> sort_by_start(const std::vector<std::vector<std::
   return {source, count};
 }
 
-// Returns how many distinct values `chunks` hold, sorting them in room taken from `scratch`.
+// Returns how many distinct values `chunks` hold, sorting them in room taken from `scratch`. Many
+// values are radix sorted, 11 bits a pass, skipping the digits they all share: phases met past
+// the phase table by the million would otherwise cost a comparison sort's log on top
+// (bench/run, query_clustered_phases at two sizes).
 std::uint64_t distinct_count(const std::vector<std::vector<std::uint64_t>>& chunks,
                              detail::IntervalScratch& scratch) {
   std::size_t count = 0;
   for (const auto& chunk : chunks) count += chunk.size();
   if (count == 0) return 0;
-  std::uint64_t* const first = scratch.room(count);
+  std::uint64_t* first = scratch.room(2 * count);
+  std::uint64_t* second = first + count;
   std::uint64_t* out = first;
   for (const auto& chunk : chunks) out = std::ranges::copy(chunk, out).out;
-  std::sort(first, out);
-  return static_cast<std::uint64_t>(std::unique(first, out) - first);
+  if (count < kRadixThreshold) {
+    std::sort(first, out);
+  } else {
+    constexpr unsigned kDigits = (64 + kDigitBits - 1) / kDigitBits;
+    std::vector<std::array<std::size_t, kBuckets>> counts(kDigits);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (unsigned digit = 0; digit < kDigits; ++digit) {
+        ++counts[digit][(first[i] >> (digit * kDigitBits)) & (kBuckets - 1)];
+      }
+    }
+    for (unsigned digit = 0; digit < kDigits; ++digit) {
+      const unsigned shift = digit * kDigitBits;
+      auto& positions = counts[digit];
+      if (positions[(first[0] >> shift) & (kBuckets - 1)] == count) continue;
+      std::size_t position = 0;
+      for (auto& bucket : positions) position += std::exchange(bucket, position);
+      for (std::size_t i = 0; i < count; ++i) {
+        second[positions[(first[i] >> shift) & (kBuckets - 1)]++] = first[i];
+      }
+      std::swap(first, second);
+    }
+  }
+  std::uint64_t distinct = 1;
+  for (std::size_t i = 1; i < count; ++i) distinct += first[i] != first[i - 1];
+  return distinct;
 }
 
 // Chunk sizes of the lists, in values: the first fits a small group, the largest stays below the

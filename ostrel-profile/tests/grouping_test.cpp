@@ -596,6 +596,8 @@ TEST(Grouping, LargeGroupsSummariseAsAPlainComputation) {
        drifting},
       // More distinct phases than the phase table holds, each met on every tile.
       {"many phases, revisited", 3, 6000, narrow, aligned, 1U << 20},
+      // The same, the keys differing in their epochs' low bits as well.
+      {"many phases and epochs, revisited", 3, 6000, narrow, aligned, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
