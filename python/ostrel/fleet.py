@@ -12,9 +12,10 @@ process or on a Dask cluster, with the same answer either way.
 
 With a client, every profile is one task on a worker: the worker loads that file (JSON or binary,
 by content; the path must be readable there), computes its partial result and returns it as a few
-bytes per sample; the partials are merged in a tree of small tasks, so no worker holds more than
-one profile and a few partials at a time, and this process merges the last few. A task whose worker dies is run again by the scheduler,
-and as partials merge exactly, the answer does not change.
+bytes per sample; a few partials at a time are merged by small tasks on the workers, and this
+process takes each merged partial as soon as it is ready and merges them all in one pass at the
+end. No worker holds more than one profile and a few small partials at a time. A task whose worker
+dies is run again by the scheduler, and as partials merge exactly, the answer does not change.
 
 A file that cannot be read (``OSError``) or whose content is refused (``ostrel.Error``) fails the
 whole run with that file's message, the first such file in the order given; with
@@ -41,12 +42,18 @@ if TYPE_CHECKING:
 
 __all__ = ["FleetCalibration", "FleetQueryResult", "calibrate", "query"]
 
-#: How many partials one merge task takes: a tree of 200 profiles is four levels deep, and a
-#: merge task holds no more than this many partials. The last merge, of at most this many, is
-#: this process's: the partial of every profile is the largest of all when the profiles share
-#: few keys (about 0.3 MiB per profile of 1472 x 500 samples in python/bench/fleet.py, where a
-#: whole table is 37 MiB), and a worker merging it would hold it twice, inputs and output.
+#: How many partials one merge task on a worker takes.
 FAN_IN = 4
+
+#: How many levels of merge tasks run on the workers; what they give, partials of at most
+#: ``FAN_IN ** WORKER_LEVELS`` profiles, this process merges in one pass. A merged partial grows
+#: with the keys its profiles do not share (0.27 MiB per profile of 1472 x 500 samples in
+#: python/bench/fleet.py, where a table is 37 MiB), and a worker holds such partials, waiting to
+#: be merged or fetched, while it has the next table loaded. Measured there on 200 profiles, a
+#: worker's peak over one table: three levels (and this process merging the last four partials
+#: one by one) 2.1 to 2.5; two levels 1.65; one level 1.41. Fewer levels also read the bytes of
+#: the whole fleet fewer times, and one pass over all merged partials reads them once.
+WORKER_LEVELS = 1
 
 _ON_ERROR = ("raise", "skip")
 
@@ -142,24 +149,27 @@ def _run(
                 _raise(part.skipped[0])
             result = merge([result, part])
     else:
+        from distributed import as_completed
+
         count = len(paths)
         level = client.map(task, range(count), paths, *([value] * count for value in extra),
                            pure=False)  # fmt: skip
-        while len(level) > FAN_IN:
+        for _ in range(WORKER_LEVELS):
+            if len(level) <= 1:
+                break
             level = [
                 client.submit(merge, level[start : start + FAN_IN], pure=False)
                 for start in range(0, len(level), FAN_IN)
             ]
-        # Each of the last partials is fetched as soon as it is ready and let go on its worker,
-        # which otherwise keeps it until all are: they are the largest of the tree.
-        from distributed import as_completed
-
-        pending, level = level, []
-        result = merge([])
-        for future in as_completed(pending):
-            result = merge([result, future.result()])
+        # Each partial is taken as soon as it is ready and let go on its worker, which otherwise
+        # keeps it until all are; they are merged in one pass, which reads each byte once.
+        parts = []
+        for future in as_completed(level):
+            parts.append(future.result())
             future.release()
-        del pending
+        del level
+        result = merge(parts)
+        del parts
     result.skipped.sort()
     if result.skipped and on_error == "raise":
         _raise(result.skipped[0])

@@ -56,12 +56,18 @@ def fleet_files(tmp_path_factory: pytest.TempPathFactory) -> list[Path]:
     return paths
 
 
-@pytest.fixture(params=[2, 4, 64], ids=["fan-in-2", "fan-in-4", "fan-in-64"])
+@pytest.fixture(
+    params=[(2, 3), (4, 1), (4, 0), (64, 1)],
+    ids=["pairs-3-levels", "fan-in-4-1-level", "no-worker-merges", "fan-in-64"],
+)
 def fan_in(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> int:
-    """Merge trees of several shapes over one profile per task: pairs, the default, and every
-    partial in one merge."""
-    monkeypatch.setattr(ostrel.fleet, "FAN_IN", request.param)
-    return request.param
+    """Merge trees of several shapes over one profile per task: pairs three levels deep on the
+    workers, the default, every partial merged by this process, and every partial in one merge
+    task."""
+    fan_in, levels = request.param
+    monkeypatch.setattr(ostrel.fleet, "FAN_IN", fan_in)
+    monkeypatch.setattr(ostrel.fleet, "WORKER_LEVELS", levels)
+    return int(fan_in)
 
 
 def test_calibrate_on_the_cluster_equals_one_process(
