@@ -237,12 +237,22 @@ def test_damaged_partials_are_refused_not_trusted(fleet_files: list[Path]) -> No
 
 
 def _alive(pid: int) -> bool:
-    """Whether process ``pid`` exists and has not yet exited (a zombie has closed its files)."""
+    """Whether any thread of process ``pid`` has yet to exit.
+
+    The main thread shows as a zombie as soon as it has exited, while a thread blocked opening a
+    pipe may still count as its reader: bytes written then are lost with the pipe."""
     try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rpartition(")")[2].split()[0] != "Z"
+        threads = os.listdir(f"/proc/{pid}/task")
     except FileNotFoundError:
         return False
+    for thread in threads:
+        try:
+            with open(f"/proc/{pid}/task/{thread}/stat") as stat:
+                if stat.read().rpartition(")")[2].split()[0] not in ("Z", "X"):
+                    return True
+        except FileNotFoundError:
+            pass
+    return False
 
 
 def _scheduler_states(dask_scheduler) -> dict[str, str]:  # noqa: ANN001 (the scheduler's type)
@@ -300,7 +310,7 @@ def test_a_worker_killed_mid_run_changes_nothing(
     with open(gate, "wb") as pipe:
         pipe.write(content)
     runner.join(timeout=120)
-    assert not runner.is_alive()
+    assert not runner.is_alive(), client.run_on_scheduler(_scheduler_states)
     assert "error" not in outcome, outcome.get("error")
     database = outcome["database"]
     assert database == expected
