@@ -503,69 +503,101 @@ std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
   return partial;
 }
 
-std::expected<std::vector<std::byte>, std::string_view> merge_calibration_partial_bytes(
-    std::span<const std::span<const std::byte>> partials) {
+namespace {
+
+// Byte forms checked whole and joined: the sources of all, and, unless the clocks differ, every
+// side's groups in key order, sides in the order given among equal keys, so that the groups of
+// the merge are the runs of equal keys.
+struct JoinedPartials {
   std::vector<ScannedPartial> scanned;
-  scanned.reserve(partials.size());
   Source first;
   Source differing;
-  std::size_t size_hint = 0;
-  for (const auto bytes : partials) {
-    auto partial = scan_partial(bytes);
-    if (!partial) return std::unexpected(kNotACalibrationPartial);
-    join_sources(first, differing, std::move(partial->first), std::move(partial->differing));
-    size_hint += bytes.size();
-    scanned.push_back(std::move(*partial));
-  }
-
-  // Every side's groups in key order, sides in the order given among equal keys: the groups of
-  // the merge are the runs of equal keys. Once the clocks differ the result is a refusal
-  // whatever else is merged, and no counts are kept.
+  std::size_t bytes = 0;
   std::vector<const ScannedGroup*> members;
   std::vector<std::size_t> run_ends;
-  if (!differing) {
-    for (const ScannedPartial& partial : scanned) {
-      for (const ScannedGroup& group : partial.groups) members.push_back(&group);
-    }
-    std::ranges::stable_sort(
-        members, [](const ScannedGroup* a, const ScannedGroup* b) { return a->key < b->key; });
-    for (std::size_t i = 1; i <= members.size(); ++i) {
-      if (i == members.size() || members[i - 1]->key < members[i]->key) run_ends.push_back(i);
+
+  [[nodiscard]] std::size_t run_begin(std::size_t g) const noexcept {
+    return g == 0 ? 0 : run_ends[g - 1];
+  }
+};
+
+std::optional<JoinedPartials> join_partials(std::span<const std::span<const std::byte>> partials) {
+  JoinedPartials joined;
+  joined.scanned.reserve(partials.size());
+  for (const auto bytes : partials) {
+    auto partial = scan_partial(bytes);
+    if (!partial) return std::nullopt;
+    join_sources(joined.first, joined.differing, std::move(partial->first),
+                 std::move(partial->differing));
+    joined.bytes += bytes.size();
+    joined.scanned.push_back(std::move(*partial));
+  }
+  // Once the clocks differ the result is a refusal whatever else is merged: no counts are kept.
+  if (joined.differing) return joined;
+  auto& members = joined.members;
+  for (const ScannedPartial& partial : joined.scanned) {
+    for (const ScannedGroup& group : partial.groups) members.push_back(&group);
+  }
+  std::ranges::stable_sort(
+      members, [](const ScannedGroup* a, const ScannedGroup* b) { return a->key < b->key; });
+  for (std::size_t i = 1; i <= members.size(); ++i) {
+    if (i == members.size() || members[i - 1]->key < members[i]->key) {
+      joined.run_ends.push_back(i);
     }
   }
+  return joined;
+}
 
+// Hands `take` the merged counts of group `g` of `joined`, ascending: a merge in turn of every
+// side's smallest cycle value, as a key is in no more sides than the partials merged at once.
+template <typename Take>
+void for_each_merged_count(const JoinedPartials& joined, std::size_t g,
+                           std::vector<CountStream>& streams, const Take& take) {
+  streams.clear();
+  for (std::size_t m = joined.run_begin(g); m < joined.run_ends[g]; ++m) {
+    streams.emplace_back(*joined.members[m]);
+  }
+  for (;;) {
+    std::optional<CycleCount> merged;
+    for (const CountStream& stream : streams) {
+      if (!stream.done() && (!merged || stream.current().cycles < merged->cycles)) {
+        merged = CycleCount{stream.current().cycles, 0};
+      }
+    }
+    if (!merged) break;
+    for (CountStream& stream : streams) {
+      if (!stream.done() && stream.current().cycles == merged->cycles) {
+        merged->samples += stream.current().samples;
+        stream.advance();
+      }
+    }
+    take(*merged);
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::byte>, std::string_view> merge_calibration_partial_bytes(
+    std::span<const std::span<const std::byte>> partials) {
+  const auto joined = join_partials(partials);
+  if (!joined) return std::unexpected(kNotACalibrationPartial);
   // A group's counts, which the byte form puts behind their number, are merged into `scratch`
-  // once and then copied; a merge in turn of every side's smallest cycle value, as there are no
-  // more sides than a merge task's few.
+  // once and then copied.
   detail::ByteWriter scratch;
   std::vector<CountStream> streams;
-  const auto run_begin = [&](std::size_t g) { return g == 0 ? 0 : run_ends[g - 1]; };
   return write_partial(
-      first, differing, run_ends.size(), size_hint,
-      [&](std::size_t g) -> const CalibrationKey& { return members[run_begin(g)]->key; },
+      joined->first, joined->differing, joined->run_ends.size(), joined->bytes,
+      [&](std::size_t g) -> const CalibrationKey& {
+        return joined->members[joined->run_begin(g)]->key;
+      },
       [&](detail::ByteWriter& out, std::size_t g) {
-        streams.clear();
-        for (std::size_t m = run_begin(g); m < run_ends[g]; ++m) streams.emplace_back(*members[m]);
         scratch.clear();
         CountWriter counts(scratch);
         std::uint64_t size = 0;
-        for (;;) {
-          std::optional<CycleCount> merged;
-          for (const CountStream& stream : streams) {
-            if (!stream.done() && (!merged || stream.current().cycles < merged->cycles)) {
-              merged = CycleCount{stream.current().cycles, 0};
-            }
-          }
-          if (!merged) break;
-          for (CountStream& stream : streams) {
-            if (!stream.done() && stream.current().cycles == merged->cycles) {
-              merged->samples += stream.current().samples;
-              stream.advance();
-            }
-          }
-          counts.add(*merged);
+        for_each_merged_count(*joined, g, streams, [&](const CycleCount& count) {
+          counts.add(count);
           ++size;
-        }
+        });
         out.number(size);
         out.append(scratch.bytes());
       });
@@ -574,21 +606,27 @@ std::expected<std::vector<std::byte>, std::string_view> merge_calibration_partia
 std::expected<std::expected<CalibrationDatabase, CalibrationRefusal>, std::string_view>
 calibration_database_of_bytes(std::span<const std::byte> bytes, std::string_view target,
                               std::string_view build_id) {
-  const auto partial = scan_partial(bytes);
-  if (!partial) return std::unexpected(kNotACalibrationPartial);
+  return calibration_database_of_bytes(std::span(&bytes, 1), target, build_id);
+}
+
+std::expected<std::expected<CalibrationDatabase, CalibrationRefusal>, std::string_view>
+calibration_database_of_bytes(std::span<const std::span<const std::byte>> partials,
+                              std::string_view target, std::string_view build_id) {
+  const auto joined = join_partials(partials);
+  if (!joined) return std::unexpected(kNotACalibrationPartial);
   using Result = std::expected<CalibrationDatabase, CalibrationRefusal>;
-  const Source& first = partial->first;
-  if (!first || partial->differing) {
-    return Result(std::unexpected(refusal_of(first, partial->differing)));
+  const Source& first = joined->first;
+  if (!first || joined->differing) {
+    return Result(std::unexpected(refusal_of(first, joined->differing)));
   }
-  CalibrationDatabase database =
-      labelled(target, build_id, first->clock_hz, partial->groups.size());
-  for (const ScannedGroup& group : partial->groups) {
+  const std::size_t group_count = joined->run_ends.size();
+  CalibrationDatabase database = labelled(target, build_id, first->clock_hz, group_count);
+  std::vector<CountStream> streams;
+  for (std::size_t g = 0; g < group_count; ++g) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
-    measurement.key = group.key;
-    measure(measurement, [&](const auto& take) {
-      for (CountStream counts(group); !counts.done(); counts.advance()) take(counts.current());
-    });
+    measurement.key = joined->members[joined->run_begin(g)]->key;
+    measure(measurement,
+            [&](const auto& take) { for_each_merged_count(*joined, g, streams, take); });
   }
   return Result(std::move(database));
 }

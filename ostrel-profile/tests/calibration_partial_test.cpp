@@ -136,6 +136,19 @@ TEST(CalibrationPartial, AnySplitAndMergeOrderGivesTheDatabaseOfAllProfiles) {
   const auto database = ostrel_profile::calibration_database_of_bytes(*all, "t", "b");
   ASSERT_TRUE(database.has_value() && database->has_value());
   EXPECT_EQ(**database, *expected);
+  // The database of the byte forms themselves, split at random, as of their merge.
+  std::vector<std::vector<std::byte>> groups;
+  for (std::size_t i = 0; i < forms.size();) {
+    const std::size_t end = std::min(forms.size(), i + 1 + rng() % 3);
+    groups.push_back(*ostrel_profile::merge_calibration_partial_bytes(
+        std::vector<std::span<const std::byte>>(forms.begin() + static_cast<std::ptrdiff_t>(i),
+                                                forms.begin() + static_cast<std::ptrdiff_t>(end))));
+    i = end;
+  }
+  const auto direct = ostrel_profile::calibration_database_of_bytes(
+      std::vector<std::span<const std::byte>>(groups.begin(), groups.end()), "t", "b");
+  ASSERT_TRUE(direct.has_value() && direct->has_value());
+  EXPECT_EQ(**direct, *expected);
   // One profile alone is the database of that profile.
   const auto alone = ostrel_profile::calibration_database(
       ostrel_profile::calibration_partial(tables[2], source(0)), "t", "b");

@@ -190,9 +190,11 @@ def merge_calibration_partials(partials: list[bytes]) -> bytes:
 def calibration_partial_samples(partial: bytes) -> int:
     """Returns the number of samples a partial's byte form holds."""
 
-def calibration_database(partial: bytes, target: str, build_id: str) -> CalibrationDatabase:
-    """Returns the database of a partial's byte form; refuses as the command does, naming the
-    profiles whose clocks differ."""
+def calibration_database(
+    partials: list[bytes], target: str, build_id: str
+) -> CalibrationDatabase:
+    """Returns the database of the merge of the partials' byte forms; refuses as the command
+    does, naming the profiles whose clocks differ."""
 
 def fleet_query_partial(table: Table, query: Query, position: int, name: str) -> bytes:
     """Returns the byte form of the fleet query partial of one profile."""

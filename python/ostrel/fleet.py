@@ -135,9 +135,10 @@ def _run(
     extra: tuple[Any, ...],
     client: Client | None,
     on_error: str,
-) -> _Part:
-    """Runs ``task(position, path, *extra)`` for every path and merges the parts, in this process
-    or on ``client``'s cluster; raises the first failed file's error unless skipping."""
+) -> tuple[list[bytes], _Part]:
+    """Runs ``task(position, path, *extra)`` for every path, in this process or on ``client``'s
+    cluster, and returns the partials, whose merge is the caller's, with the part of all, its
+    profiles' rows and skips; raises the first failed file's error unless skipping."""
     if on_error not in _ON_ERROR:
         raise _core.Error(f"on_error must be one of {', '.join(_ON_ERROR)}; not {on_error!r}")
     if client is None:
@@ -148,6 +149,8 @@ def _run(
             if part.skipped and on_error == "raise":
                 _raise(part.skipped[0])
             result = merge([result, part])
+        assert result.partial is not None
+        partials = [result.partial]
     else:
         from distributed import as_completed
 
@@ -162,19 +165,24 @@ def _run(
                 for start in range(0, len(level), FAN_IN)
             ]
         # Each partial is taken as soon as it is ready and let go on its worker, which otherwise
-        # keeps it until all are; they are merged in one pass, which reads each byte once.
+        # keeps it until all are; the caller merges them in one pass, which reads each byte once.
         parts = []
         for future in as_completed(level):
             parts.append(future.result())
             future.release()
         del level
-        result = merge(parts)
+        result = _Part(
+            None,
+            [row for part in parts for row in part.profiles],
+            [skip for part in parts for skip in part.skipped],
+        )
+        partials = [part.partial for part in parts if part.partial is not None]
         del parts
     result.skipped.sort()
     if result.skipped and on_error == "raise":
         _raise(result.skipped[0])
     result.profiles.sort()
-    return result
+    return partials, result
 
 
 def _skipped_frame(skipped: list[tuple[int, str, bool, str]]) -> pd.DataFrame:
@@ -243,9 +251,9 @@ def calibrate(
     """
     if not isinstance(target, str) or not isinstance(build_id, str):
         raise TypeError("target and build_id must be str")
-    part = _run(_paths(paths), _calibration_task, _merge_calibrations, (), client, on_error)
-    assert part.partial is not None
-    return FleetCalibration(_core.calibration_database(part.partial, target, build_id), part)
+    partials, part = _run(_paths(paths), _calibration_task, _merge_calibrations, (), client,
+                          on_error)  # fmt: skip
+    return FleetCalibration(_core.calibration_database(partials, target, build_id), part)
 
 
 class FleetQueryResult:
@@ -323,6 +331,7 @@ def query(
         raise _core.Error("a fleet query lists no samples; leave samples out")
     query_options.pop("samples", None)
     make_query(**query_options)  # refuses bad options here, not once per file on the workers
-    part = _run(_paths(paths), _query_task, _merge_queries, (query_options,), client, on_error)
-    assert part.partial is not None
-    return FleetQueryResult(_core.fleet_query_report(part.partial), part)
+    partials, part = _run(_paths(paths), _query_task, _merge_queries, (query_options,), client,
+                          on_error)  # fmt: skip
+    report = _core.fleet_query_report(_core.merge_fleet_query_partials(partials))
+    return FleetQueryResult(report, part)

@@ -810,13 +810,16 @@ void bind_fleet(py::module_& m) {
       py::arg("partial"), "Returns the number of samples a partial's byte form holds.");
   m.def(
       "calibration_database",
-      [](const py::bytes& bytes, const std::string& target, const std::string& build_id) {
-        const std::string_view view = bytes;
+      [](const py::list& parts, const std::string& target, const std::string& build_id) {
+        // Of the partials as they are, not of their merge written out first: the calling
+        // process's last step over every profile's counts reads them once.
+        const auto views = byte_views(parts);
+        std::vector<std::span<const std::byte>> spans;
+        for (const std::string_view view : views) spans.push_back(byte_span(view));
         std::expected<CalibrationDatabase, std::string> database;
         {
           py::gil_scoped_release release;
-          auto read =
-              ostrel_profile::calibration_database_of_bytes(byte_span(view), target, build_id);
+          auto read = ostrel_profile::calibration_database_of_bytes(spans, target, build_id);
           if (!read) {
             database = std::unexpected(std::string(read.error()));
           } else {
@@ -831,9 +834,9 @@ void bind_fleet(py::module_& m) {
         if (!database) throw Refusal(database.error());
         return std::move(*database);
       },
-      py::arg("partial"), py::arg("target"), py::arg("build_id"),
-      "Returns the database of a partial's byte form; refuses as the command does, naming the "
-      "profiles whose clocks differ.");
+      py::arg("partials"), py::arg("target"), py::arg("build_id"),
+      "Returns the database of the merge of the partials' byte forms; refuses as the command "
+      "does, naming the profiles whose clocks differ.");
   m.def(
       "fleet_query_partial",
       [](const ProfileTable& table, const Query& query, std::uint64_t position,

@@ -137,4 +137,11 @@ merge_calibration_partial_bytes(std::span<const std::span<const std::byte>> part
 calibration_database_of_bytes(std::span<const std::byte> bytes, std::string_view target,
                               std::string_view build_id);
 
+/// Returns `calibration_database_of_bytes` of the merge of the partials `partials` hold, without
+/// writing the merge, or `kNotACalibrationPartial` when any is refused.
+[[nodiscard]] std::expected<std::expected<CalibrationDatabase, CalibrationRefusal>,
+                            std::string_view>
+calibration_database_of_bytes(std::span<const std::span<const std::byte>> partials,
+                              std::string_view target, std::string_view build_id);
+
 }  // namespace ostrel_profile
