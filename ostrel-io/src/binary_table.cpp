@@ -379,6 +379,7 @@ std::expected<ProfileTable, Error> read_binary_table_file(const std::filesystem:
   const std::string_view view = held->text();
   const auto bytes = std::as_bytes(std::span(view.data(), view.size()));
   if (held->mapped() && on_map) on_map(bytes);
+  held->map_whole();
   auto table = read_binary_table(bytes, std::move(held));
   if (!table) return std::unexpected(detail::in_file(std::move(table).error(), path));
   return table;

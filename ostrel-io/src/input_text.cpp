@@ -120,6 +120,16 @@ void InputText::Unmap::operator()(const char* mapping) const noexcept {
   ::munmap(const_cast<char*>(mapping), size);
 }
 
+void InputText::map_whole() const noexcept {
+#ifdef MADV_POPULATE_READ
+  // One call instead of a fault every few pages: opening a binary table of 36.7 MiB, whose check
+  // sums read it whole, took 25 ms faulted and 21 ms populated (python/bench/fleet.py's
+  // profiles). Kernels before 5.14 refuse the advice, and pages past a shrunk file's end fail it:
+  // both are left to the reads, as without it.
+  if (mapping_) ::madvise(const_cast<char*>(mapping_.get()), size_, MADV_POPULATE_READ);
+#endif
+}
+
 void InputText::begin_pass() noexcept {
   released_ = 0;
   // The new pass faults in what it reads again; whatever else is still mapped is of no use.

@@ -58,6 +58,9 @@ class InputText {
   [[nodiscard]] std::optional<std::size_t> nul_byte() const noexcept { return nul_byte_; }
   /// Returns whether the text is a file mapped into memory, rather than bytes in a buffer.
   [[nodiscard]] bool mapped() const noexcept { return static_cast<bool>(mapping_); }
+  /// Maps every page of a mapped text at once, for a text about to be read whole; a hint that
+  /// may do nothing.
+  void map_whole() const noexcept;
 
   /// The document's bytes.
   [[nodiscard]] std::string_view text() const noexcept {

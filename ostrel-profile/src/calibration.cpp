@@ -206,6 +206,11 @@ class Gathering {
     counts_.push_back(std::uint64_t{number} << 32 | cycles);
   }
 
+  // Makes room for `counts` more counts at once: a list grown by doubling touches twice its
+  // final size, and in a worker process that hands large blocks back to the system at once
+  // (Dask's, python/bench/fleet.py) every regrowth faults in fresh pages.
+  void reserve(std::size_t counts) { counts_.reserve(counts_.size() + counts); }
+
   // Returns every group with its counts, ascending by key, consuming the gathering.
   std::vector<CalibrationGroup> groups() && {
     // Each group's counts, consecutive: group g's are [begin[g], begin[g + 1]) of `sorted`.
@@ -372,11 +377,19 @@ std::uint64_t clock_of(const ostrel_table::ProfileTable& table) noexcept {
 }
 
 void gather_all(std::span<const ProfileReport> reports, Gathering& gathering) {
+  std::size_t samples = 0;
+  for (const auto& report : reports) {
+    for (const auto& tile : report.tiles) samples += tile.samples.size();
+  }
+  gathering.reserve(samples);
   std::vector<std::uint32_t> group_at;
   for (const auto& report : reports) gather(report, gathering, group_at);
 }
 
 void gather_all(std::span<const ostrel_table::ProfileTable> tables, Gathering& gathering) {
+  std::size_t samples = 0;
+  for (const auto& table : tables) samples += table.sample_count();
+  gathering.reserve(samples);
   for (const auto& table : tables) gather(table, gathering);
 }
 

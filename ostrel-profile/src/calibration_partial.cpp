@@ -232,36 +232,34 @@ CalibrationRefusal refusal_of(const Source& first, const Source& differing) {
   return {CalibrationRefusalKind::ClockMismatch, first, differing};
 }
 
-// Fills the statistics of `measurement` from the counts of its key, which `for_each_count` hands
-// to its argument in ascending order, once per call; at least one, with samples that sum within
-// 64 bits (as the reader checks). Two passes: the samples, then the ranks among them.
+// Fills the statistics of `measurement` from the counts of its key: `samples` in all (at least
+// one, within 64 bits, as the reader checks), the largest cycle value `maximum`, and
+// `for_each_count`, which hands its argument the counts in ascending order until it returns
+// false. One pass, which stops at the 95th percentile's rank.
 template <typename ForEachCount>
-void measure(CalibrationMeasurement& measurement, const ForEachCount& for_each_count) {
-  bool first = true;
-  for_each_count([&](const CycleCount& count) {
-    if (first) measurement.minimum_cycles = count.cycles;
-    first = false;
-    measurement.samples += count.samples;
-    measurement.maximum_cycles = count.cycles;
-  });
-  const std::uint64_t last = measurement.samples - 1;
+void measure(CalibrationMeasurement& measurement, std::uint64_t samples, std::uint32_t maximum,
+             const ForEachCount& for_each_count) {
+  measurement.samples = samples;
+  measurement.maximum_cycles = maximum;
+  const std::uint64_t last = samples - 1;
   const std::uint64_t median_rank = detail::percentile_rank(last, 50);
   const std::uint64_t p95_rank = detail::percentile_rank(last, 95);
-  measurement.median_cycles = measurement.maximum_cycles;
-  measurement.p95_cycles = measurement.maximum_cycles;
+  measurement.median_cycles = maximum;
+  measurement.p95_cycles = maximum;
   std::uint64_t below = 0;  // samples of the counts before this one
   bool median_found = false;
-  bool p95_found = false;
   for_each_count([&](const CycleCount& count) {
+    if (below == 0) measurement.minimum_cycles = count.cycles;
     if (!median_found && median_rank - below < count.samples) {
       measurement.median_cycles = count.cycles;
       median_found = true;
     }
-    if (!p95_found && p95_rank - below < count.samples) {
+    if (p95_rank - below < count.samples) {
       measurement.p95_cycles = count.cycles;
-      p95_found = true;
+      return false;
     }
     below += count.samples;
+    return true;
   });
 }
 
@@ -288,8 +286,12 @@ std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
   for (const CalibrationGroup& group : partial.groups()) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
     measurement.key = group.key;
-    measure(measurement, [&](const auto& take) {
-      for (const CycleCount& count : group.counts) take(count);
+    std::uint64_t samples = 0;
+    for (const CycleCount& count : group.counts) samples += count.samples;
+    measure(measurement, samples, group.counts.back().cycles, [&](const auto& take) {
+      for (const CycleCount& count : group.counts) {
+        if (!take(count)) return;
+      }
     });
   }
   return database;
@@ -374,6 +376,8 @@ bool read_counts(detail::ByteReader& in, std::uint64_t size, std::uint64_t& tota
 struct ScannedGroup {
   CalibrationKey key;
   std::uint64_t size = 0;
+  std::uint64_t samples = 0;
+  std::uint32_t maximum_cycles = 0;
   std::span<const std::byte> counts;
 };
 
@@ -435,7 +439,12 @@ std::optional<ScannedPartial> scan_partial(std::span<const std::byte> bytes) {
     group.size = in.count(2);
     if (group.size == 0) return std::nullopt;
     const auto counts = in.rest();
-    if (!read_counts(in, group.size, total, [](CycleCount) {})) return std::nullopt;
+    const std::uint64_t before = total;
+    if (!read_counts(in, group.size, total,
+                     [&](CycleCount count) { group.maximum_cycles = count.cycles; })) {
+      return std::nullopt;
+    }
+    group.samples = total - before;
     group.counts = counts.first(counts.size() - in.rest().size());
   }
   if (in.failed() || !in.at_end()) return std::nullopt;
@@ -481,6 +490,15 @@ std::vector<std::byte> write_calibration_partial(const CalibrationPartial& parti
         CountWriter counts(out);
         for (const CycleCount& count : groups[g].counts) counts.add(count);
       });
+}
+
+std::expected<std::uint64_t, std::string_view> calibration_partial_sample_count(
+    std::span<const std::byte> bytes) {
+  const auto scanned = scan_partial(bytes);
+  if (!scanned) return std::unexpected(kNotACalibrationPartial);
+  std::uint64_t samples = 0;  // the reader checked that the sum fits
+  for (const ScannedGroup& group : scanned->groups) samples += group.samples;
+  return samples;
 }
 
 std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
@@ -548,8 +566,10 @@ std::optional<JoinedPartials> join_partials(std::span<const std::span<const std:
   return joined;
 }
 
-// Hands `take` the merged counts of group `g` of `joined`, ascending: a merge in turn of every
-// side's smallest cycle value, as a key is in no more sides than the partials merged at once.
+// Hands `take` the merged counts of group `g` of `joined`, ascending, until it returns false.
+// The sides' streams are merged through a heap on their current cycle value: a key may be in every
+// one of the partials merged at once (fifty in the fleet calibration of python/bench/fleet.py,
+// where a scan of every side per count made the final database 1.2 s of a 10 s run).
 template <typename Take>
 void for_each_merged_count(const JoinedPartials& joined, std::size_t g,
                            std::vector<CountStream>& streams, const Take& take) {
@@ -557,21 +577,28 @@ void for_each_merged_count(const JoinedPartials& joined, std::size_t g,
   for (std::size_t m = joined.run_begin(g); m < joined.run_ends[g]; ++m) {
     streams.emplace_back(*joined.members[m]);
   }
-  for (;;) {
-    std::optional<CycleCount> merged;
-    for (const CountStream& stream : streams) {
-      if (!stream.done() && (!merged || stream.current().cycles < merged->cycles)) {
-        merged = CycleCount{stream.current().cycles, 0};
+  // Every stream starts with at least one count: the reader refuses a group without any.
+  const auto later = [](const CountStream* a, const CountStream* b) {
+    return a->current().cycles > b->current().cycles;
+  };
+  std::vector<CountStream*> heap;
+  heap.reserve(streams.size());
+  for (CountStream& stream : streams) heap.push_back(&stream);
+  std::ranges::make_heap(heap, later);
+  while (!heap.empty()) {
+    CycleCount merged{heap.front()->current().cycles, 0};
+    do {
+      std::ranges::pop_heap(heap, later);
+      CountStream* stream = heap.back();
+      merged.samples += stream->current().samples;
+      stream->advance();
+      if (stream->done()) {
+        heap.pop_back();
+      } else {
+        std::ranges::push_heap(heap, later);
       }
-    }
-    if (!merged) break;
-    for (CountStream& stream : streams) {
-      if (!stream.done() && stream.current().cycles == merged->cycles) {
-        merged->samples += stream.current().samples;
-        stream.advance();
-      }
-    }
-    take(*merged);
+    } while (!heap.empty() && heap.front()->current().cycles == merged.cycles);
+    if (!take(merged)) return;
   }
 }
 
@@ -597,6 +624,7 @@ std::expected<std::vector<std::byte>, std::string_view> merge_calibration_partia
         for_each_merged_count(*joined, g, streams, [&](const CycleCount& count) {
           counts.add(count);
           ++size;
+          return true;
         });
         out.number(size);
         out.append(scratch.bytes());
@@ -625,7 +653,13 @@ calibration_database_of_bytes(std::span<const std::span<const std::byte>> partia
   for (std::size_t g = 0; g < group_count; ++g) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
     measurement.key = joined->members[joined->run_begin(g)]->key;
-    measure(measurement,
+    std::uint64_t samples = 0;
+    std::uint32_t maximum = 0;
+    for (std::size_t m = joined->run_begin(g); m < joined->run_ends[g]; ++m) {
+      samples += joined->members[m]->samples;
+      maximum = std::max(maximum, joined->members[m]->maximum_cycles);
+    }
+    measure(measurement, samples, maximum,
             [&](const auto& take) { for_each_merged_count(*joined, g, streams, take); });
   }
   return Result(std::move(database));

@@ -64,6 +64,7 @@ CalibrationPartial round_trip(const CalibrationPartial& partial) {
   auto read = ostrel_profile::read_calibration_partial(bytes);
   EXPECT_TRUE(read.has_value());
   EXPECT_EQ(read.value_or(CalibrationPartial{}), partial);
+  EXPECT_EQ(ostrel_profile::calibration_partial_sample_count(bytes), partial.sample_count());
   return read.value_or(CalibrationPartial{});
 }
 
@@ -180,6 +181,37 @@ TEST(CalibrationPartial, CountsOfOneKeyFromManyProfilesMergeIntoExactRanks) {
   EXPECT_EQ(m.maximum_cycles, 20u);
 }
 
+TEST(CalibrationPartial, ByteFormsOfManyProfilesMakeTheDatabaseOfAll) {
+  // Twelve profiles whose values of two keys overlap: a merge of their byte forms meets most
+  // values in several forms at once, and one key is missing from some.
+  std::mt19937_64 rng(5);
+  std::vector<ProfileReport> reports;
+  std::vector<std::vector<std::byte>> forms;
+  for (std::uint64_t p = 0; p < 12; ++p) {
+    std::vector<ostrel_package::CycleSample> samples;
+    for (int i = 0; i < 30; ++i) {
+      const bool other = p % 3 == 0 && i % 2 == 0;
+      samples.push_back(ostrel_test::sample(0, ProfileStepKind::Compute, other ? "j" : "k", 0,
+                                            static_cast<std::uint32_t>(1 + rng() % 40)));
+    }
+    reports.push_back(report(1000, {tile(0, std::move(samples))}));
+    forms.push_back(ostrel_profile::write_calibration_partial(
+        ostrel_profile::calibration_partial(reports.back(), source(p))));
+  }
+  const auto expected = ostrel_profile::calibrate_profiles(reports, "t", "b");
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_EQ(expected->measurements.size(), 2u);
+  const std::vector<std::span<const std::byte>> spans(forms.begin(), forms.end());
+  const auto direct = ostrel_profile::calibration_database_of_bytes(spans, "t", "b");
+  ASSERT_TRUE(direct.has_value() && direct->has_value());
+  EXPECT_EQ(**direct, *expected);
+  const auto merged = ostrel_profile::merge_calibration_partial_bytes(spans);
+  ASSERT_TRUE(merged.has_value());
+  const auto database = ostrel_profile::calibration_database_of_bytes(*merged, "t", "b");
+  ASSERT_TRUE(database.has_value() && database->has_value());
+  EXPECT_EQ(**database, *expected);
+}
+
 TEST(CalibrationPartial, RefusalsNameTheSameProfilesWhateverTheMergeOrder) {
   struct Case {
     std::string_view name;
@@ -249,7 +281,9 @@ TEST(CalibrationPartial, DamagedBytesAreRefusedNeverTrusted) {
     const auto merged_right =
         ostrel_profile::merge_calibration_partial_bytes(Spans{bytes, bytes, damaged});
     const auto database = ostrel_profile::calibration_database_of_bytes(damaged, "t", "b");
+    const auto samples = ostrel_profile::calibration_partial_sample_count(damaged);
     return !read.has_value() && read.error() == ostrel_profile::kNotACalibrationPartial &&
+           samples == std::unexpected(ostrel_profile::kNotACalibrationPartial) &&
            !merged_left.has_value() && !merged_right.has_value() && !database.has_value() &&
            merged_left.error() == ostrel_profile::kNotACalibrationPartial;
   };

@@ -803,9 +803,9 @@ void bind_fleet(py::module_& m) {
   m.def(
       "calibration_partial_samples",
       [](const py::bytes& bytes) {
-        const auto partial = ostrel_profile::read_calibration_partial(byte_span(bytes));
-        if (!partial) throw Refusal(std::string(partial.error()));
-        return partial->sample_count();
+        const auto samples = ostrel_profile::calibration_partial_sample_count(byte_span(bytes));
+        if (!samples) throw Refusal(std::string(samples.error()));
+        return *samples;
       },
       py::arg("partial"), "Returns the number of samples a partial's byte form holds.");
   m.def(

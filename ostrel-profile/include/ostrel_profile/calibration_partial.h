@@ -118,6 +118,11 @@ class CalibrationPartial {
 inline constexpr std::string_view kNotACalibrationPartial =
     "not a calibration partial of this version, or a damaged one";
 
+/// Returns the number of samples of the partial `bytes` hold (its `sample_count()`), without
+/// holding its counts, or `kNotACalibrationPartial` for bytes `read_calibration_partial` refuses.
+[[nodiscard]] std::expected<std::uint64_t, std::string_view> calibration_partial_sample_count(
+    std::span<const std::byte> bytes);
+
 /// Returns the partial `bytes` hold, or `kNotACalibrationPartial` for any other byte string.
 [[nodiscard]] std::expected<CalibrationPartial, std::string_view> read_calibration_partial(
     std::span<const std::byte> bytes);
