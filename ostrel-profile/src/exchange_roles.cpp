@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "radix_sort.h"
+
 namespace ostrel_profile {
 
 namespace {
@@ -24,42 +26,24 @@ std::uint64_t pack_event(std::uint64_t time, std::uint64_t role, bool end) noexc
   return time << kTimeShift | role << kRoleShift | (end ? kEndBit : 0);
 }
 
-// Sorts packed events by time; events of one time may end up in any order. Large lists take a
-// radix sort over the 32 bits of the time, whose cost does not depend on how the times are
-// spread: a comparison sort runs markedly faster on the many equal times of a short window than
-// on the distinct times of a long one. Digits of 8 bits keep each pass's 256 write positions in
-// the first-level cache, so scattering distinct times costs little more than copying equal ones.
-// The scratch buffer is left uninitialised, as every slot is written before it is read.
+// Sorts packed events by time; events of one time may end up in any order. Large lists take the
+// radix sort over the 32 bits of the time: a comparison sort runs markedly faster on the many
+// equal times of a short window than on the distinct times of a long one (exchange_roles/
+// long_window against short_window in bench/run). Digits of 8 bits keep each pass's 256 write
+// positions in the first-level cache, so scattering distinct times costs little more than copying
+// equal ones.
 void sort_events(std::vector<std::uint64_t>& events) {
   constexpr std::size_t kRadixFrom = 1 << 14;
   if (events.size() < kRadixFrom) {
     std::ranges::sort(events);
     return;
   }
-  constexpr unsigned kDigitBits = 8;
-  constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
-  // An even number of passes leaves the sorted events where they started.
-  constexpr unsigned kPasses = 4;
-  static_assert(kPasses % 2 == 0 && kPasses * kDigitBits == 32);
+  // The events themselves are the second room: they are read only until the first is written.
   const auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(events.size());
-  std::uint64_t* from = events.data();
-  std::uint64_t* to = scratch.get();
-  // Every digit's counts in one read of the events, so each pass reads them only to move them.
-  std::array<std::array<std::size_t, kDigitMask + 1>, kPasses> starts{};
-  for (const std::uint64_t event : events) {
-    for (unsigned pass = 0; pass < kPasses; ++pass)
-      ++starts[pass][(event >> (kTimeShift + pass * kDigitBits)) & kDigitMask];
-  }
-  for (unsigned pass = 0; pass < kPasses; ++pass) {
-    std::size_t position = 0;
-    for (auto& start : starts[pass]) position += std::exchange(start, position);
-    const unsigned shift = kTimeShift + pass * kDigitBits;
-    // The analyser cannot tell that the pass before wrote every element of the scratch list.
-    for (std::size_t i = 0; i < events.size(); ++i)
-      // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
-      to[starts[pass][(from[i] >> shift) & kDigitMask]++] = from[i];
-    std::swap(from, to);
-  }
+  const auto sorted =
+      detail::radix_sort<8, 32>([&](const auto& take) { std::ranges::for_each(events, take); },
+                                events.size(), kTimeShift, scratch.get(), events.data());
+  if (sorted.data() != events.data()) std::ranges::copy(sorted, events.begin());
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 #include <utility>
 
 #include "group_naming.h"
-#include "interval_scratch.h"
 #include "matching.h"
 #include "ostrel_profile/timeline.h"
+#include "radix_sort.h"
+#include "sort_scratch.h"
 #include "vector_release.h"
 
 namespace ostrel_profile {
@@ -67,109 +68,52 @@ constexpr auto packed_end = [](std::uint64_t interval) noexcept {
 
 // Below this size a comparison sort beats the fixed cost of the radix passes.
 constexpr std::size_t kRadixThreshold = 2048;
+// Eleven bits a pass: three passes cover the 32 bits of a start.
 constexpr unsigned kDigitBits = 11;
-constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
 
-// Returns the packed intervals of `chunks` ordered by start, in room taken from `scratch`. The
-// union needs no more: intervals with equal starts join one run in any order. A large group of
-// many tiles is radix sorted on the start, whose cost does not grow with the log of the size the
-// way a comparison sort's does; one read of the intervals counts every digit at once.
-std::span<const std::uint64_t> sort_by_start(const std::vector<std::vector<std::uint64_t>>& chunks,
-                                             detail::IntervalScratch& scratch) {
+// Hands `take` every value of `chunks`, in order.
+auto each_of(const std::vector<std::vector<std::uint64_t>>& chunks) {
+  return [&chunks](const auto& take) {
+    for (const auto& chunk : chunks) std::ranges::for_each(chunk, take);
+  };
+}
+
+// Returns the values of `chunks` ordered by their bits from `kLow` up, in room taken from
+// `scratch`. Those are the values' top bits, so a sort of whole values orders them too.
+template <unsigned kLow>
+std::span<const std::uint64_t> sorted_values(const std::vector<std::vector<std::uint64_t>>& chunks,
+                                             detail::SortScratch& scratch) {
   std::size_t count = 0;
   for (const auto& chunk : chunks) count += chunk.size();
   if (count == 0) return {};
   std::uint64_t* const first = scratch.room(2 * count);
-  std::uint64_t* const second = first + count;
-  const auto gather = [&] {
-    std::uint64_t* out = first;
-    for (const auto& chunk : chunks) out = std::ranges::copy(chunk, out).out;
-    return std::span<const std::uint64_t>(first, count);
-  };
-  if (count < kRadixThreshold) {
-    gather();
-    std::sort(first, first + count);
-    return {first, count};
+  if (count >= kRadixThreshold) {
+    return detail::radix_sort<kDigitBits, 64 - kLow>(each_of(chunks), count, kLow, first,
+                                                     first + count);
   }
-  // Three digits cover the 32 bits of a start.
-  constexpr unsigned kDigits = 3;
-  std::vector<std::array<std::size_t, kBuckets>> counts(kDigits);
-  bool sorted = true;
-  std::uint64_t previous = 0;
-  for (const auto& chunk : chunks) {
-    for (const std::uint64_t interval : chunk) {
-      const std::uint64_t start = packed_start(interval);
-      for (unsigned digit = 0; digit < kDigits; ++digit) {
-        ++counts[digit][(start >> (digit * kDigitBits)) & (kBuckets - 1)];
-      }
-      sorted &= previous <= start;
-      previous = start;
-    }
-  }
-  // One tile's samples arrive in time order, so a group of one tile is sorted already.
-  if (sorted) return gather();
-  const std::uint64_t sample = packed_start(chunks.front().front());
-  const std::uint64_t* source = nullptr;  // null while the chunks are the source
-  std::uint64_t* target = first;
-  for (unsigned digit = 0; digit < kDigits; ++digit) {
-    const unsigned shift = 32 + digit * kDigitBits;
-    auto& positions = counts[digit];
-    // A digit that every start shares orders nothing.
-    if (positions[(sample >> (digit * kDigitBits)) & (kBuckets - 1)] == count) continue;
-    std::size_t position = 0;
-    for (auto& bucket : positions) position += std::exchange(bucket, position);
-    const auto place = [&](std::uint64_t interval) {
-      target[positions[(interval >> shift) & (kBuckets - 1)]++] = interval;
-    };
-    if (source == nullptr) {
-      for (const auto& chunk : chunks) std::ranges::for_each(chunk, place);
-    } else {
-      std::for_each(source, source + count, place);
-    }
-    source = target;
-    target = target == first ? second : first;
-  }
-  if (source == nullptr) return gather();
-  return {source, count};
+  std::uint64_t* out = first;
+  for (const auto& chunk : chunks) out = std::ranges::copy(chunk, out).out;
+  std::sort(first, out);
+  return {first, count};
+}
+
+// Returns the packed intervals of `chunks` ordered by start, in room taken from `scratch`. The
+// union needs no more: intervals with equal starts join one run in any order. One tile's samples
+// arrive in time order, so a group of one tile is sorted already and only copied.
+std::span<const std::uint64_t> sort_by_start(const std::vector<std::vector<std::uint64_t>>& chunks,
+                                             detail::SortScratch& scratch) {
+  return sorted_values<32>(chunks, scratch);
 }
 
 // Returns how many distinct values `chunks` hold, sorting them in room taken from `scratch`. Many
-// values are radix sorted, 11 bits a pass, skipping the digits they all share: phases met past
-// the phase table by the million would otherwise cost a comparison sort's log on top
-// (bench/run, query_clustered_phases at two sizes).
+// values are radix sorted: phases met past the phase table by the million would otherwise cost a
+// comparison sort's log on top (bench/run, query_clustered_phases at two sizes).
 std::uint64_t distinct_count(const std::vector<std::vector<std::uint64_t>>& chunks,
-                             detail::IntervalScratch& scratch) {
-  std::size_t count = 0;
-  for (const auto& chunk : chunks) count += chunk.size();
-  if (count == 0) return 0;
-  std::uint64_t* first = scratch.room(2 * count);
-  std::uint64_t* second = first + count;
-  std::uint64_t* out = first;
-  for (const auto& chunk : chunks) out = std::ranges::copy(chunk, out).out;
-  if (count < kRadixThreshold) {
-    std::sort(first, out);
-  } else {
-    constexpr unsigned kDigits = (64 + kDigitBits - 1) / kDigitBits;
-    std::vector<std::array<std::size_t, kBuckets>> counts(kDigits);
-    for (std::size_t i = 0; i < count; ++i) {
-      for (unsigned digit = 0; digit < kDigits; ++digit) {
-        ++counts[digit][(first[i] >> (digit * kDigitBits)) & (kBuckets - 1)];
-      }
-    }
-    for (unsigned digit = 0; digit < kDigits; ++digit) {
-      const unsigned shift = digit * kDigitBits;
-      auto& positions = counts[digit];
-      if (positions[(first[0] >> shift) & (kBuckets - 1)] == count) continue;
-      std::size_t position = 0;
-      for (auto& bucket : positions) position += std::exchange(bucket, position);
-      for (std::size_t i = 0; i < count; ++i) {
-        second[positions[(first[i] >> shift) & (kBuckets - 1)]++] = first[i];
-      }
-      std::swap(first, second);
-    }
-  }
+                             detail::SortScratch& scratch) {
+  const auto values = sorted_values<0>(chunks, scratch);
+  if (values.empty()) return 0;
   std::uint64_t distinct = 1;
-  for (std::size_t i = 1; i < count; ++i) distinct += first[i] != first[i - 1];
+  for (std::size_t i = 1; i < values.size(); ++i) distinct += values[i] != values[i - 1];
   return distinct;
 }
 
@@ -570,12 +514,12 @@ void Accumulator::add_phase(std::uint64_t phase_epoch) {
 }
 
 GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) && {
-  detail::IntervalScratch scratch;
+  detail::SortScratch scratch;
   return std::move(*this).summarize(std::move(name), clock_hz, scratch);
 }
 
 GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
-                                    detail::IntervalScratch& scratch) && {
+                                    detail::SortScratch& scratch) && {
   GroupSummary summary;
   summary.sample_count = sample_count_;
 

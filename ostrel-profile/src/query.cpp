@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "group_naming.h"
-#include "interval_scratch.h"
+#include "sort_scratch.h"
 #include "ostrel_profile/timeline.h"
 #include "sample_records.h"
 #include "table_matching.h"
@@ -132,7 +132,7 @@ class GroupTable {
   std::vector<GroupSummary> summarize(std::uint64_t clock_hz) && {
     std::vector<GroupSummary> summaries;
     summaries.reserve(totals_.size());
-    detail::IntervalScratch scratch;
+    detail::SortScratch scratch;
     for (std::size_t number = 0; number < totals_.size(); ++number) {
       Accumulator& totals = totals_[number];
       deferred_.for_each(number, [&totals](const DeferredSample& sample) {

@@ -51,7 +51,7 @@ inline constexpr std::string_view kNoKernelGroup = "(no kernel)";
 inline constexpr std::string_view kMissingValueGroup = "(missing)";
 
 namespace detail {
-struct IntervalScratch;
+struct SortScratch;
 
 /// `group_name` for the groupings whose names are made rather than found in the sample.
 [[nodiscard]] std::string_view made_group_name(const Query& query, std::uint32_t tile,
@@ -153,7 +153,7 @@ class Accumulator {
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
   /// The same, sorting the group's intervals in `scratch`, which the groups of one query share.
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz,
-                                       detail::IntervalScratch& scratch) &&;
+                                       detail::SortScratch& scratch) &&;
 
  private:
   // A group counts its 16-bit durations once it has `kCountFrom`, in pages of `kPageSize`, as

@@ -11,7 +11,7 @@ namespace ostrel_profile::detail {
 // Made once per query and kept while its groups are summarised, so that sorting faults in fresh
 // memory only for the largest group, not again for each one (bench/run, variant
 // narrow_drifting: a fresh buffer per group was a tenth of the query).
-struct IntervalScratch {
+struct SortScratch {
   // Returns room for `count` values, uninitialised; what the room held before is lost.
   std::uint64_t* room(std::size_t count) {
     if (count > capacity) {
