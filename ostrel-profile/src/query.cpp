@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "group_naming.h"
-#include "sort_scratch.h"
 #include "ostrel_profile/timeline.h"
 #include "sample_records.h"
+#include "sort_scratch.h"
 #include "table_matching.h"
 #include "text_index.h"
 
