@@ -116,6 +116,10 @@ class ByteReader {
       const auto b = std::to_integer<std::uint64_t>(rest_.front());
       rest_ = rest_.subspan(1);
       if (shift == 63 && b > 1) return fail();
+      // One encoding per number: a last byte of 0 after others only pads. Taking it would let
+      // a byte form pass the size checks of its counts with fewer items than they assume, and
+      // differ from what its partial writes back.
+      if (shift > 0 && b == 0) return fail();
       value |= (b & 0x7f) << shift;
       if ((b & 0x80) == 0) break;
     }

@@ -333,6 +333,8 @@ std::expected<FleetQueryPartial, std::string_view> read_fleet_query_partial(
     group.profile_count = in.number();
     group.work_cycles = in.number();
     group.durations.resize(in.count(2));
+    // A group is made by the samples it matched: one without any is no partial's.
+    if (group.durations.empty()) return refused;
     std::uint64_t next = 0;
     // A group's samples are counted in 64 bits, as the report counts them.
     std::uint64_t total = 0;

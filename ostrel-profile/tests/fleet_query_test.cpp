@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_coding.h"
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
 
@@ -161,6 +162,52 @@ TEST(FleetQuery, DamagedBytesAreRefused) {
   for (std::size_t size = 0; size < bytes.size(); size += 1 + size / 8) {
     EXPECT_FALSE(ostrel_profile::read_fleet_query_partial(std::span(bytes).first(size)));
   }
+}
+
+TEST(FleetQuery, FormsNoWriterMakesAreRefusedThoughTheirSumsHold) {
+  // The magic, and a version of 1 as the writer writes it.
+  const auto valid = ostrel_profile::write_fleet_query_partial({});
+  const std::string_view magic(reinterpret_cast<const char*>(valid.data()), 8);
+  const auto sealed = [&](auto&& body) {
+    ostrel_profile::detail::ByteWriter out;
+    out.raw(magic);
+    body(out);
+    return std::move(out).finish();
+  };
+  const auto refused = [](const std::vector<std::byte>& bytes) {
+    const auto read = ostrel_profile::read_fleet_query_partial(bytes);
+    return !read.has_value() && read.error() == ostrel_profile::kNotAFleetQueryPartial;
+  };
+  // The reference: no profiles, one group "ab" of one duration.
+  EXPECT_FALSE(refused(sealed([](auto& out) {
+    out.number(1);
+    out.number(0);
+    out.number(1);
+    out.text("ab");
+    out.number(0);
+    out.number(1);
+    out.number(5);
+    out.number(1);
+    out.number(7);
+    out.number(0);
+  })));
+  // The version padded with a byte of 0: the same number, spelt in two bytes.
+  EXPECT_TRUE(refused(sealed([](auto& out) {
+    out.raw(std::string_view("\x81\x00", 2));
+    out.number(0);
+    out.number(0);
+  })));
+  // A group without a single duration.
+  EXPECT_TRUE(refused(sealed([](auto& out) {
+    out.number(1);
+    out.number(0);
+    out.number(1);
+    out.text("ab");
+    out.number(0);
+    out.number(0);
+    out.number(5);
+    out.number(0);
+  })));
 }
 
 }  // namespace
