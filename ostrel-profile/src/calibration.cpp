@@ -162,6 +162,26 @@ bool is_key_of(std::string_view encoded, std::string_view kernel,
   return encoded.empty();
 }
 
+// Returns the text at the front of `encoded`, as `encode_key` writes it, and drops it.
+std::string_view take_text(std::string_view& encoded) noexcept {
+  KeyLength length = 0;
+  std::memcpy(&length, encoded.data(), sizeof length);
+  const std::string_view text = encoded.substr(sizeof length, length);
+  encoded.remove_prefix(sizeof length + length);
+  return text;
+}
+
+// Whether the key encoded as `left` comes before that encoded as `right`. Comparing the texts in
+// turn (kernel, then name and value of each dimension) orders as the keys do: a pair compares
+// its name, then its value, and a key whose dimensions begin another's comes first.
+bool encoded_less(std::string_view left, std::string_view right) noexcept {
+  while (!left.empty() && !right.empty()) {
+    const int order = take_text(left).compare(take_text(right));
+    if (order != 0) return order < 0;
+  }
+  return left.empty() && !right.empty();
+}
+
 CalibrationKey own_key(const KeyView& view) {
   CalibrationKey key;
   key.kernel = view.kernel;
@@ -189,7 +209,11 @@ class Gathering {
     const KeyView view{kernel, dimensions};
     encode_key(view, encoded_);
     const auto found = index_.find_or_add(encoded_, text::hash_text(encoded_));
-    if (found.added) groups_.push_back({own_key(view)});
+    if (found.added) {
+      groups_.push_back({own_key(view)});
+      kernel_of_.push_back(
+          static_cast<std::uint32_t>(kernels_.find_or_add(kernel, text::hash_text(kernel)).number));
+    }
     return static_cast<std::uint32_t>(found.number);
   }
 
@@ -225,13 +249,7 @@ class Gathering {
       }
     }
     detail::release(counts_);
-    std::vector<std::uint32_t> order(groups_.size());
-    for (std::size_t group = 0; group < order.size(); ++group) {
-      order[group] = static_cast<std::uint32_t>(group);
-    }
-    std::ranges::sort(order, [&](std::uint32_t left, std::uint32_t right) {
-      return groups_[left].key < groups_[right].key;
-    });
+    const std::vector<std::uint32_t> order = std::move(*this).key_order();
 
     std::vector<CalibrationGroup> result;
     result.reserve(groups_.size());
@@ -245,9 +263,64 @@ class Gathering {
   }
 
  private:
+  // Returns the group numbers ascending by key. Keys compared at random miss the cache on every
+  // comparison once they are many (a million, calibrating kernels_50000_varying in bench/run,
+  // took seconds), so the groups are first put in order of their kernel's rank among the few
+  // kernels, and only the groups of one kernel, copied side by side, are compared whole.
+  std::vector<std::uint32_t> key_order() && {
+    std::vector<std::uint32_t> kernel_order(kernels_.size());
+    for (std::uint32_t kernel = 0; kernel < kernel_order.size(); ++kernel) {
+      kernel_order[kernel] = kernel;
+    }
+    std::ranges::sort(kernel_order, {}, [&](std::uint32_t kernel) {
+      return std::string_view(kernels_.text(kernel));
+    });
+    std::vector<std::uint32_t> rank(kernel_order.size());
+    for (std::uint32_t position = 0; position < kernel_order.size(); ++position) {
+      rank[kernel_order[position]] = position;
+    }
+    std::vector<std::uint64_t> by_kernel(groups_.size());
+    for (std::uint32_t group = 0; group < by_kernel.size(); ++group) {
+      by_kernel[group] = std::uint64_t{rank[kernel_of_[group]]} << 32 | group;
+    }
+    std::ranges::sort(by_kernel);
+
+    std::vector<std::uint32_t> order(by_kernel.size());
+    std::string keys;
+    std::vector<std::pair<std::string_view, std::uint32_t>> run;
+    for (std::size_t begin = 0; begin < by_kernel.size();) {
+      std::size_t end = begin + 1;
+      while (end < by_kernel.size() && by_kernel[end] >> 32 == by_kernel[begin] >> 32) ++end;
+      if (end - begin == 1) {
+        order[begin] = static_cast<std::uint32_t>(by_kernel[begin]);
+      } else {
+        keys.clear();
+        for (std::size_t i = begin; i < end; ++i) {
+          keys += index_.text(static_cast<std::uint32_t>(by_kernel[i]));
+        }
+        run.clear();
+        std::size_t offset = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto group = static_cast<std::uint32_t>(by_kernel[i]);
+          const std::size_t size = index_.text(group).size();
+          run.emplace_back(std::string_view(keys).substr(offset, size), group);
+          offset += size;
+        }
+        std::ranges::sort(run, [](const auto& left, const auto& right) {
+          return encoded_less(left.first, right.first);
+        });
+        for (std::size_t i = begin; i < end; ++i) order[i] = run[i - begin].second;
+      }
+      begin = end;
+    }
+    return order;
+  }
+
   std::vector<Group> groups_;
-  std::vector<std::uint64_t> counts_;  // group << 32 | cycles, in input order
-  text::TextIndex index_;
+  std::vector<std::uint64_t> counts_;     // group << 32 | cycles, in input order
+  text::TextIndex index_;                 // the groups' encoded keys
+  text::TextIndex kernels_;               // the groups' kernels
+  std::vector<std::uint32_t> kernel_of_;  // of each group, its kernel's number in `kernels_`
   std::vector<std::uint32_t> entries_;
   std::vector<Dimension> dimensions_;
   std::string encoded_;

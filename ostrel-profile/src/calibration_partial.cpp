@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -153,9 +154,32 @@ std::uint32_t at_rank(std::span<const CycleCount> counts, std::uint64_t rank) no
   return counts.empty() ? 0 : counts.back().cycles;
 }
 
+namespace {
+
+// Appends the runs of equal values of the ascending `values` to `counts`.
+void append_runs(std::span<const std::uint32_t> values, std::vector<CycleCount>& counts) {
+  for (std::size_t i = 0; i < values.size();) {
+    std::size_t end = i + 1;
+    while (end < values.size() && values[end] == values[i]) ++end;
+    counts.push_back({values[i], end - i});
+    i = end;
+  }
+}
+
+// Up to this many values are sorted rather than counted on a table: a table spans at least 256
+// cycles, and calibrating kernels_50000_varying (bench/run), a million groups of one to three
+// samples, spent most of its time clearing and scanning tables.
+constexpr std::size_t kSortedValues = 64;
+
+}  // namespace
+
 std::vector<CycleCount> counted(std::span<std::uint32_t> values) {
   std::vector<CycleCount> counts;
-  if (values.empty()) return counts;
+  if (values.size() <= kSortedValues) {
+    std::ranges::sort(values);
+    append_runs(values, counts);
+    return counts;
+  }
   const std::uint32_t low = std::ranges::min(values);
   // The values of one kernel or group mostly lie close together above their minimum (a tenth
   // either way of a kernel's length, a few thousand cycles, or a heavy tail that thins out fast),
@@ -180,12 +204,7 @@ std::vector<CycleCount> counted(std::span<std::uint32_t> values) {
       counts.push_back({static_cast<std::uint32_t>(low + offset), table[offset]});
   }
   std::ranges::sort(beyond);
-  for (std::size_t i = 0; i < beyond.size();) {
-    std::size_t end = i + 1;
-    while (end < beyond.size() && beyond[end] == beyond[i]) ++end;
-    counts.push_back({beyond[i], end - i});
-    i = end;
-  }
+  append_runs(beyond, counts);
   return counts;
 }
 
@@ -273,19 +292,24 @@ CalibrationDatabase labelled(std::string_view target, std::string_view build_id,
   return database;
 }
 
-}  // namespace
-
-std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
-    const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
-  const Source& first = partial.first();
-  if (!first || partial.differing()) {
-    return std::unexpected(refusal_of(first, partial.differing()));
-  }
-  CalibrationDatabase database =
-      labelled(target, build_id, first->clock_hz, partial.groups().size());
-  for (const CalibrationGroup& group : partial.groups()) {
+// The database of a partial of sources `first` and `differing` and groups `groups`, whose keys
+// it moves when they are not const: with a million keys (calibrating kernels_50000_varying,
+// bench/run) copying them cost a fifth of the calibration.
+template <typename Group>
+std::expected<CalibrationDatabase, CalibrationRefusal> database_of(const Source& first,
+                                                                   const Source& differing,
+                                                                   std::span<Group> groups,
+                                                                   std::string_view target,
+                                                                   std::string_view build_id) {
+  if (!first || differing) return std::unexpected(refusal_of(first, differing));
+  CalibrationDatabase database = labelled(target, build_id, first->clock_hz, groups.size());
+  for (auto& group : groups) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
-    measurement.key = group.key;
+    if constexpr (std::is_const_v<Group>) {
+      measurement.key = group.key;
+    } else {
+      measurement.key = std::move(group.key);
+    }
     std::uint64_t samples = 0;
     for (const CycleCount& count : group.counts) samples += count.samples;
     measure(measurement, samples, group.counts.back().cycles, [&](const auto& take) {
@@ -295,6 +319,19 @@ std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
     });
   }
   return database;
+}
+
+}  // namespace
+
+std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
+    const CalibrationPartial& partial, std::string_view target, std::string_view build_id) {
+  return database_of(partial.first(), partial.differing(), partial.groups(), target, build_id);
+}
+
+std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
+    CalibrationPartial&& partial, std::string_view target, std::string_view build_id) {
+  return database_of(partial.first(), partial.differing(), std::span(Access::groups(partial)),
+                     target, build_id);
 }
 
 namespace {

@@ -325,11 +325,21 @@ TEST(Calibration, KeyOrder) {
        {"k", {{"block", "1"}}}},
       {"proper prefix of pairs first", {"k", {{"a", "1"}}}, {"k", {{"a", "1"}, {"b", "2"}}}},
   };
+  const auto sample_of = [](const CalibrationKey& key) {
+    std::vector<ProfileMetadata> metadata;
+    for (const auto& [name, value] : key.dimensions) metadata.push_back({name, value});
+    return compute(key.kernel, 0, 1, std::move(metadata));
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_LT(c.before, c.after);
     EXPECT_GT(c.after, c.before);
     EXPECT_NE(c.before, c.after);
+    // A calibration orders its measurements the same way, whichever comes first.
+    const auto database = calibrate({sample_of(c.after), sample_of(c.before)});
+    ASSERT_EQ(database.measurements.size(), 2u);
+    EXPECT_EQ(database.measurements[0].key, c.before);
+    EXPECT_EQ(database.measurements[1].key, c.after);
   }
 }
 

@@ -144,6 +144,9 @@ class TextIndex {
     return {last_, true};
   }
 
+  /// Returns how many texts are numbered.
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+
   /// Returns the text numbered `number`.
   [[nodiscard]] std::string& text(std::size_t number) { return entries_[number].text; }
 

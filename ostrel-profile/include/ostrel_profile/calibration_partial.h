@@ -109,6 +109,9 @@ class CalibrationPartial {
 /// `calibrate_profiles` gives for those profiles in position order, or its refusal.
 [[nodiscard]] std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
     const CalibrationPartial& partial, std::string_view target, std::string_view build_id);
+/// The same, taking the keys of a partial that is no longer needed rather than copying them.
+[[nodiscard]] std::expected<CalibrationDatabase, CalibrationRefusal> calibration_database(
+    CalibrationPartial&& partial, std::string_view target, std::string_view build_id);
 
 /// The byte form of a partial, versioned and check-summed; counts are delta coded, so a profile
 /// costs a few bytes per sample.
