@@ -253,11 +253,12 @@ class Gathering {
 
     std::vector<CalibrationGroup> result;
     result.reserve(groups_.size());
+    detail::CycleCounter counter;
     for (const std::uint32_t group : order) {
       const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
       const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
       result.push_back({std::move(groups_[group].key),
-                        detail::counted({std::to_address(first), std::to_address(last)})});
+                        counter.counted({std::to_address(first), std::to_address(last)})});
     }
     return result;
   }

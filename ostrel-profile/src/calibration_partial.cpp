@@ -173,7 +173,7 @@ constexpr std::size_t kSortedValues = 64;
 
 }  // namespace
 
-std::vector<CycleCount> counted(std::span<std::uint32_t> values) {
+std::vector<CycleCount> CycleCounter::counted(std::span<std::uint32_t> values) {
   std::vector<CycleCount> counts;
   if (values.size() <= kSortedValues) {
     std::ranges::sort(values);
@@ -189,22 +189,26 @@ std::vector<CycleCount> counted(std::span<std::uint32_t> values) {
   // calibration 2 to 2.5 times slower than selecting the four ranks did; counting is as fast as
   // selecting on uniform durations and a third faster on the others.
   const std::uint64_t span = 16 * std::uint64_t{values.size()} + 256;
-  std::vector<std::uint64_t> table(static_cast<std::size_t>(
-      std::min<std::uint64_t>(span, std::uint64_t{std::ranges::max(values)} - low + 1)));
-  std::vector<std::uint32_t> beyond;
+  const auto size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(span, std::uint64_t{std::ranges::max(values)} - low + 1));
+  if (table_.size() < size) table_.resize(size);
+  beyond_.clear();
   for (const std::uint32_t value : values) {
-    if (value - low < table.size()) {
-      ++table[value - low];
+    if (value - low < size) {
+      ++table_[value - low];
     } else {
-      beyond.push_back(value);
+      beyond_.push_back(value);
     }
   }
-  for (std::size_t offset = 0; offset < table.size(); ++offset) {
-    if (table[offset] != 0)
-      counts.push_back({static_cast<std::uint32_t>(low + offset), table[offset]});
+  // Read and cleared in one pass, so that the table is all zero for the next group.
+  for (std::size_t offset = 0; offset < size; ++offset) {
+    if (table_[offset] != 0) {
+      counts.push_back({static_cast<std::uint32_t>(low + offset), table_[offset]});
+      table_[offset] = 0;
+    }
   }
-  std::ranges::sort(beyond);
-  append_runs(beyond, counts);
+  std::ranges::sort(beyond_);
+  append_runs(beyond_, counts);
   return counts;
 }
 

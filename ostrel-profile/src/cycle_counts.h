@@ -11,8 +11,18 @@
 
 namespace ostrel_profile::detail {
 
-/// Returns `values`, in any order, as counts of each value, ascending; may reorder `values`.
-[[nodiscard]] std::vector<CycleCount> counted(std::span<std::uint32_t> values);
+/// Counts groups of values one after another, keeping its working room between them: a worker
+/// process that hands freed blocks back to the system at once (Dask's, python/bench/fleet.py)
+/// faulted a fresh table in for every group, which nearly doubled a profile's calibration there.
+class CycleCounter {
+ public:
+  /// Returns `values`, in any order, as counts of each value, ascending; may reorder `values`.
+  [[nodiscard]] std::vector<CycleCount> counted(std::span<std::uint32_t> values);
+
+ private:
+  std::vector<std::uint64_t> table_;  // all zero between calls
+  std::vector<std::uint32_t> beyond_;
+};
 
 /// Adds the counts of `from` to `into`; both ascending by cycles with each value once.
 void merge_counts(std::vector<CycleCount>& into, std::span<const CycleCount> from);

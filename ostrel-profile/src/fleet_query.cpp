@@ -50,8 +50,9 @@ class GroupDurations {
   std::vector<FleetGroupDurations> groups() && {
     std::vector<FleetGroupDurations> result;
     result.reserve(groups_.size());
+    detail::CycleCounter counter;
     for (Open& open : groups_) {
-      open.group.durations = detail::counted(open.durations);
+      open.group.durations = counter.counted(open.durations);
       detail::release(open.durations);
       result.push_back(std::move(open.group));
     }

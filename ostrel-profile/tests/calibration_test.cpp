@@ -368,6 +368,29 @@ TEST(Calibration, MergesEqualKeysAcrossTilesAndReports) {
   EXPECT_EQ(calibrate(reports), database);
 }
 
+TEST(Calibration, EachKeyOfManySamplesIsCountedAlone) {
+  // Keys of many samples with overlapping values, interleaved: each key's statistics are its
+  // own, as if it were calibrated alone.
+  std::vector<CycleSample> both;
+  std::vector<CycleSample> only_b;
+  for (std::uint32_t i = 1; i <= 200; ++i) {
+    both.push_back(compute("a", 0, 1000 + i % 50));
+    both.push_back(compute("b", 0, 1010 + i % 90));
+    only_b.push_back(both.back());
+  }
+  const auto database = calibrate(std::move(both));
+  const auto alone = calibrate(std::move(only_b));
+  ASSERT_EQ(database.measurements.size(), 2u);
+  ASSERT_EQ(alone.measurements.size(), 1u);
+  EXPECT_EQ(database.measurements[1], alone.measurements[0]);
+  const auto& a = database.measurements[0];
+  EXPECT_EQ(a.samples, 200u);
+  EXPECT_EQ(a.minimum_cycles, 1000u);
+  EXPECT_EQ(a.median_cycles, 1024u);
+  EXPECT_EQ(a.p95_cycles, 1047u);
+  EXPECT_EQ(a.maximum_cycles, 1049u);
+}
+
 TEST(Calibration, PercentilePicks) {
   struct Case {
     std::size_t count;
