@@ -607,13 +607,20 @@ std::optional<JoinedPartials> join_partials(std::span<const std::span<const std:
   return joined;
 }
 
+// The working room of `for_each_merged_count`, kept from key to key.
+struct MergeScratch {
+  std::vector<CountStream> streams;
+  std::vector<CountStream*> heap;
+};
+
 // Hands `take` the merged counts of group `g` of `joined`, ascending, until it returns false.
 // The sides' streams are merged through a heap on their current cycle value: a key may be in every
 // one of the partials merged at once (fifty in the fleet calibration of python/bench/fleet.py,
 // where a scan of every side per count made the final database 1.2 s of a 10 s run).
 template <typename Take>
-void for_each_merged_count(const JoinedPartials& joined, std::size_t g,
-                           std::vector<CountStream>& streams, const Take& take) {
+void for_each_merged_count(const JoinedPartials& joined, std::size_t g, MergeScratch& scratch,
+                           const Take& take) {
+  auto& [streams, heap] = scratch;
   streams.clear();
   for (std::size_t m = joined.run_begin(g); m < joined.run_ends[g]; ++m) {
     streams.emplace_back(*joined.members[m]);
@@ -622,8 +629,7 @@ void for_each_merged_count(const JoinedPartials& joined, std::size_t g,
   const auto later = [](const CountStream* a, const CountStream* b) {
     return a->current().cycles > b->current().cycles;
   };
-  std::vector<CountStream*> heap;
-  heap.reserve(streams.size());
+  heap.clear();
   for (CountStream& stream : streams) heap.push_back(&stream);
   std::ranges::make_heap(heap, later);
   while (!heap.empty()) {
@@ -652,7 +658,7 @@ std::expected<std::vector<std::byte>, std::string_view> merge_calibration_partia
   // A group's counts, which the byte form puts behind their number, are merged into `scratch`
   // once and then copied.
   detail::ByteWriter scratch;
-  std::vector<CountStream> streams;
+  MergeScratch streams;
   return write_partial(
       joined->first, joined->differing, joined->run_ends.size(), joined->bytes,
       [&](std::size_t g) -> const CalibrationKey& {
@@ -690,7 +696,7 @@ calibration_database_of_bytes(std::span<const std::span<const std::byte>> partia
   }
   const std::size_t group_count = joined->run_ends.size();
   CalibrationDatabase database = labelled(target, build_id, first->clock_hz, group_count);
-  std::vector<CountStream> streams;
+  MergeScratch streams;
   for (std::size_t g = 0; g < group_count; ++g) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
     measurement.key = joined->members[joined->run_begin(g)]->key;

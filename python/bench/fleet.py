@@ -14,25 +14,38 @@
     python3 python/bench/fleet.py --profiles 40          # fewer, for a quick look
     python3 python/bench/fleet.py --folder /data/fleet   # keep the generated files for next time
 
-Each run's database is checked against the first. No target is enforced: the script prints the
-figures and exits 0.
+(1) and (2) are measured twice: with Dask's own worker settings, and with the settings the README
+advises for fleet runs (``WORKER_SETTINGS``). Each run's database is checked against the first. No
+target is enforced: the script prints the figures and exits 0.
 """
 
 from __future__ import annotations
 
 import argparse
 import logging
+import os
 import statistics
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+import dask
 from distributed import Client, LocalCluster
 
 import ostrel
 import ostrel.fleet
 from ostrel import _core
+
+#: The worker settings the README advises for fleet runs. Dask starts its workers with
+#: MALLOC_TRIM_THRESHOLD_=65536, which also fixes glibc's mmap threshold at 128 KiB, so that every
+#: large block a task allocates is mapped fresh and faulted in page by page; and it samples every
+#: task's stack 100 times a second. A variable set in the environment of the process that starts
+#: the workers wins over Dask's setting.
+WORKER_SETTINGS = {
+    "environment": {"MALLOC_TRIM_THRESHOLD_": str(256 << 20), "MALLOC_MMAP_THRESHOLD_": str(32 << 20)},
+    "config": {"distributed.worker.profile.enabled": False},
+}
 
 SHAPES = {
     "default": {},
@@ -82,6 +95,67 @@ def run(client: Client, paths: list[Path]) -> tuple[float, object]:
     return time.perf_counter() - start, database
 
 
+def measure(paths: list[Path], repetitions: int, settings: dict | None) -> tuple:
+    """Runs the calibration on clusters of 1 and 2 workers, alternating, and returns the times of
+    each, the workers' peak and idle memory, and the database."""
+    if settings is not None:
+        os.environ.update(settings["environment"])
+    times: dict[int, list[float]] = {1: [], 2: []}
+    idle: dict[int, dict[str, int]] = {}
+    expected = None
+    clusters = {}
+    clients = {}
+    with dask.config.set(settings["config"] if settings else {}):
+        try:
+            for workers in (1, 2):
+                clusters[workers] = LocalCluster(
+                    n_workers=workers,
+                    threads_per_worker=1,
+                    processes=True,
+                    dashboard_address=":0",
+                    silence_logs=logging.ERROR,
+                )
+                clients[workers] = Client(clusters[workers])
+                idle[workers] = clients[workers].run(_reset_peak)
+                # Every worker imports the module and reads a file once before timing.
+                ostrel.fleet.calibrate(paths[:4], target="w", build_id="w", client=clients[workers])
+            for _ in range(repetitions):
+                for workers in (1, 2):
+                    seconds, database = run(clients[workers], paths)
+                    if expected is None:
+                        expected = database
+                    assert database == expected, "a run gave another database"
+                    times[workers].append(seconds)
+            peaks = {workers: clients[workers].run(_peak) for workers in (1, 2)}
+        finally:
+            for client in clients.values():
+                client.close()
+            for cluster in clusters.values():
+                cluster.close()
+    return times, peaks, idle, expected
+
+
+def report(times: dict, peaks: dict, idle: dict, _database: object, repetitions: int,
+           table_bytes: int) -> None:  # fmt: skip
+    """Prints the figures of one ``measure``."""
+    one, two = statistics.median(times[1]), statistics.median(times[2])
+    print(f"  fleet calibration, {repetitions} runs each (median seconds)")
+    print(f"    1 worker   {one:8.2f} s   runs {', '.join(f'{t:.2f}' for t in times[1])}")
+    print(f"    2 workers  {two:8.2f} s   runs {', '.join(f'{t:.2f}' for t in times[2])}")
+    print(f"    speed-up   {one / two:8.2f}x  (target >= 1.6)")
+    print(f"  worker peak memory over every run, above the worker's own before it saw a profile, "
+          f"over one profile's table ({table_bytes / 2**20:.1f} MiB)")  # fmt: skip
+    worst = 0.0
+    for workers in (1, 2):
+        for address, peak in sorted(peaks[workers].items()):
+            growth = peak - idle[workers][address]
+            worst = max(worst, growth / table_bytes)
+            print(f"    {workers}-worker cluster, worker {address}: peak {peak / 2**20:7.1f} MiB, "
+                  f"idle {idle[workers][address] / 2**20:7.1f} MiB, growth "
+                  f"{growth / 2**20:7.1f} MiB = {growth / table_bytes:5.2f}x")  # fmt: skip
+    print(f"    worst {worst:5.2f}x  (target <= 2)")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--profiles", type=int, default=200)
@@ -112,55 +186,15 @@ def main() -> int:
             print(f"  {name:32} {len(partial):>12,} bytes  {per_sample:6.2f} bytes/sample")
         print(f"  worst {worst:.2f}")
 
-        times: dict[int, list[float]] = {1: [], 2: []}
-        idle: dict[int, dict[str, int]] = {}
-        expected = None
-        clusters = {}
-        clients = {}
-        try:
-            for workers in (1, 2):
-                clusters[workers] = LocalCluster(
-                    n_workers=workers,
-                    threads_per_worker=1,
-                    processes=True,
-                    dashboard_address=None,
-                    silence_logs=logging.ERROR,
-                )
-                clients[workers] = Client(clusters[workers])
-                idle[workers] = clients[workers].run(_reset_peak)
-                # Every worker imports the module and reads a file once before timing.
-                ostrel.fleet.calibrate(paths[:4], target="w", build_id="w", client=clients[workers])
-            for _ in range(args.repetitions):
-                for workers in (1, 2):
-                    seconds, database = run(clients[workers], paths)
-                    if expected is None:
-                        expected = database
-                    assert database == expected, "a run gave another database"
-                    times[workers].append(seconds)
-            peaks = {workers: clients[workers].run(_peak) for workers in (1, 2)}
-        finally:
-            for client in clients.values():
-                client.close()
-            for cluster in clusters.values():
-                cluster.close()
-
-    one, two = statistics.median(times[1]), statistics.median(times[2])
-    print(f"\nfleet calibration, {args.repetitions} runs each (median seconds)")
-    print(f"  1 worker   {one:8.2f} s   runs {', '.join(f'{t:.2f}' for t in times[1])}")
-    print(f"  2 workers  {two:8.2f} s   runs {', '.join(f'{t:.2f}' for t in times[2])}")
-    print(f"  speed-up   {one / two:8.2f}x  (target >= 1.6)")
-    print(f"\nworker peak memory over every run, above the worker's own before it saw a profile, "
-          f"over one profile's table ({table_bytes / 2**20:.1f} MiB)")  # fmt: skip
-    worst = 0.0
-    for workers in (1, 2):
-        for address, peak in sorted(peaks[workers].items()):
-            growth = peak - idle[workers][address]
-            worst = max(worst, growth / table_bytes)
-            print(f"  {workers}-worker cluster, worker {address}: peak {peak / 2**20:7.1f} MiB, "
-                  f"idle {idle[workers][address] / 2**20:7.1f} MiB, growth "
-                  f"{growth / 2**20:7.1f} MiB = {growth / table_bytes:5.2f}x")  # fmt: skip
-    print(f"  worst {worst:5.2f}x  (target <= 2)")
-    print(f"\n{len(expected)} measurements")
+        results = {}
+        for name, settings in (("Dask's worker settings", None), ("advised worker settings",
+                               WORKER_SETTINGS)):  # fmt: skip
+            print(f"\n{name}:", flush=True)
+            results[name] = measure(paths, args.repetitions, settings)
+            report(*results[name], args.repetitions, table_bytes)
+        expected = [database for *_, database in results.values()]
+        assert all(database == expected[0] for database in expected), "settings changed the result"
+    print(f"\n{len(expected[0])} measurements")
     return 0
 
 

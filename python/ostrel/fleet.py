@@ -99,14 +99,18 @@ def _query_task(position: int, path: str, options: dict[str, Any]) -> _Part:
     return _Part(_core.fleet_query_partial(table, make_query(**options), position, path))
 
 
-def _merge(parts: Sequence[_Part], merge_bytes: Callable[[list[bytes]], bytes]) -> _Part:
-    """Returns the part of all ``parts``: their partials merged, their rows and skips joined."""
-    partials = [part.partial for part in parts if part.partial is not None]
+def _joined(parts: Sequence[_Part], partial: bytes | None) -> _Part:
+    """Returns a part of ``partial`` with the rows and skips of all ``parts``."""
     return _Part(
-        merge_bytes(partials),
+        partial,
         [row for part in parts for row in part.profiles],
         [skip for part in parts for skip in part.skipped],
     )
+
+
+def _merge(parts: Sequence[_Part], merge_bytes: Callable[[list[bytes]], bytes]) -> _Part:
+    """Returns the part of all ``parts``: their partials merged, their rows and skips joined."""
+    return _joined(parts, merge_bytes([part.partial for part in parts if part.partial is not None]))
 
 
 def _merge_calibrations(parts: Sequence[_Part]) -> _Part:
@@ -171,11 +175,7 @@ def _run(
             parts.append(future.result())
             future.release()
         del level
-        result = _Part(
-            None,
-            [row for part in parts for row in part.profiles],
-            [skip for part in parts for skip in part.skipped],
-        )
+        result = _joined(parts, None)
         partials = [part.partial for part in parts if part.partial is not None]
         del parts
     result.skipped.sort()

@@ -705,6 +705,13 @@ std::vector<std::string_view> byte_views(const py::list& parts) {
   return views;
 }
 
+// The same, as the byte spans the partial readers take.
+std::vector<std::span<const std::byte>> byte_spans(const py::list& parts) {
+  std::vector<std::span<const std::byte>> spans;
+  for (const std::string_view view : byte_views(parts)) spans.push_back(byte_span(view));
+  return spans;
+}
+
 // Reads and merges partials of one kind; the first that does not read is refused.
 template <typename Partial, typename Read, typename Merge, typename Write>
 py::bytes merge_partials(const py::list& parts, Read read, Merge merge, Write write) {
@@ -788,9 +795,7 @@ void bind_fleet(py::module_& m) {
         // As bytes, count by count: a merge task holds its inputs and output, never a partial's
         // counts as values (which kept a worker's peak memory growing with the profiles merged,
         // measured by python/bench/fleet.py).
-        const auto views = byte_views(parts);
-        std::vector<std::span<const std::byte>> spans;
-        for (const std::string_view view : views) spans.push_back(byte_span(view));
+        const auto spans = byte_spans(parts);
         std::expected<std::vector<std::byte>, std::string_view> merged;
         {
           py::gil_scoped_release release;
@@ -813,9 +818,7 @@ void bind_fleet(py::module_& m) {
       [](const py::list& parts, const std::string& target, const std::string& build_id) {
         // Of the partials as they are, not of their merge written out first: the calling
         // process's last step over every profile's counts reads them once.
-        const auto views = byte_views(parts);
-        std::vector<std::span<const std::byte>> spans;
-        for (const std::string_view view : views) spans.push_back(byte_span(view));
+        const auto spans = byte_spans(parts);
         std::expected<CalibrationDatabase, std::string> database;
         {
           py::gil_scoped_release release;
