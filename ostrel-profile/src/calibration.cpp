@@ -249,7 +249,7 @@ class Gathering {
       }
     }
     detail::release(counts_);
-    const std::vector<std::uint32_t> order = std::move(*this).key_order();
+    const std::vector<std::uint32_t> order = key_order();
 
     std::vector<CalibrationGroup> result;
     result.reserve(groups_.size());
@@ -268,7 +268,7 @@ class Gathering {
   // comparison once they are many (a million, calibrating kernels_50000_varying in bench/run,
   // took seconds), so the groups are first put in order of their kernel's rank among the few
   // kernels, and only the groups of one kernel, copied side by side, are compared whole.
-  std::vector<std::uint32_t> key_order() && {
+  std::vector<std::uint32_t> key_order() {
     std::vector<std::uint32_t> kernel_order(kernels_.size());
     for (std::uint32_t kernel = 0; kernel < kernel_order.size(); ++kernel) {
       kernel_order[kernel] = kernel;
