@@ -43,7 +43,10 @@ from ostrel import _core
 #: task's stack 100 times a second. A variable set in the environment of the process that starts
 #: the workers wins over Dask's setting.
 WORKER_SETTINGS = {
-    "environment": {"MALLOC_TRIM_THRESHOLD_": str(256 << 20), "MALLOC_MMAP_THRESHOLD_": str(32 << 20)},
+    "environment": {
+        "MALLOC_TRIM_THRESHOLD_": str(256 << 20),
+        "MALLOC_MMAP_THRESHOLD_": str(32 << 20),
+    },
     "config": {"distributed.worker.profile.enabled": False},
 }
 
