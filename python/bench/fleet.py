@@ -3,7 +3,7 @@
 
 1. The same calibration on a cluster of 2 worker processes over 1 worker process (one thread
    each), as the ratio of their wall times; target at least 1.6. The two runs alternate,
-   repetition after repetition, and the ratio is of their medians.
+   repetition after repetition, each on a cluster of its own, and the ratio is of their medians.
 2. Each worker's peak memory during a run, above what it held before the run, over the size of
    one profile's table (its binary file, which is the table's columns as they are held in
    memory); target at most 2. Peaks are read from /proc (VmHWM, reset before each run).
@@ -100,45 +100,38 @@ def run(client: Client, paths: list[Path]) -> tuple[float, object]:
 
 def measure(paths: list[Path], repetitions: int, settings: dict | None) -> tuple:
     """Runs the calibration on clusters of 1 and 2 workers, alternating, and returns the times of
-    each, the workers' peak and idle memory, and the database."""
+    each, each worker's peak and idle memory per run, and the database. Each run has a cluster of
+    its own, made before and closed after it is timed, so that no idle cluster shares the
+    machine with the one measured."""
     if settings is not None:
         os.environ.update(settings["environment"])
     times: dict[int, list[float]] = {1: [], 2: []}
-    idle: dict[int, dict[str, int]] = {}
+    memory: dict[int, list[tuple[int, int]]] = {1: [], 2: []}  # (peak, idle) per worker and run
     expected = None
-    clusters = {}
-    clients = {}
     with dask.config.set(settings["config"] if settings else {}):
-        try:
+        for _ in range(repetitions):
             for workers in (1, 2):
-                clusters[workers] = LocalCluster(
+                with LocalCluster(
                     n_workers=workers,
                     threads_per_worker=1,
                     processes=True,
                     dashboard_address=":0",
                     silence_logs=logging.ERROR,
-                )
-                clients[workers] = Client(clusters[workers])
-                idle[workers] = clients[workers].run(_reset_peak)
-                # Every worker imports the module and reads a file once before timing.
-                ostrel.fleet.calibrate(paths[:4], target="w", build_id="w", client=clients[workers])
-            for _ in range(repetitions):
-                for workers in (1, 2):
-                    seconds, database = run(clients[workers], paths)
-                    if expected is None:
-                        expected = database
-                    assert database == expected, "a run gave another database"
-                    times[workers].append(seconds)
-            peaks = {workers: clients[workers].run(_peak) for workers in (1, 2)}
-        finally:
-            for client in clients.values():
-                client.close()
-            for cluster in clusters.values():
-                cluster.close()
-    return times, peaks, idle, expected
+                ) as cluster, Client(cluster) as client:
+                    idle = client.run(_reset_peak)
+                    # Every worker imports the module and reads a file once before timing.
+                    ostrel.fleet.calibrate(paths[:4], target="w", build_id="w", client=client)
+                    seconds, database = run(client, paths)
+                    peaks = client.run(_peak)
+                if expected is None:
+                    expected = database
+                assert database == expected, "a run gave another database"
+                times[workers].append(seconds)
+                memory[workers].extend((peaks[address], idle[address]) for address in peaks)
+    return times, memory, expected
 
 
-def report(times: dict, peaks: dict, idle: dict, _database: object, repetitions: int,
+def report(times: dict, memory: dict, _database: object, repetitions: int,
            table_bytes: int) -> None:  # fmt: skip
     """Prints the figures of one ``measure``."""
     one, two = statistics.median(times[1]), statistics.median(times[2])
@@ -146,16 +139,16 @@ def report(times: dict, peaks: dict, idle: dict, _database: object, repetitions:
     print(f"    1 worker   {one:8.2f} s   runs {', '.join(f'{t:.2f}' for t in times[1])}")
     print(f"    2 workers  {two:8.2f} s   runs {', '.join(f'{t:.2f}' for t in times[2])}")
     print(f"    speed-up   {one / two:8.2f}x  (target >= 1.6)")
-    print(f"  worker peak memory over every run, above the worker's own before it saw a profile, "
-          f"over one profile's table ({table_bytes / 2**20:.1f} MiB)")  # fmt: skip
+    print(f"  worker peak memory in a run, above the worker's own before it saw a profile, over "
+          f"one profile's table ({table_bytes / 2**20:.1f} MiB); the highest of any run")
     worst = 0.0
     for workers in (1, 2):
-        for address, peak in sorted(peaks[workers].items()):
-            growth = peak - idle[workers][address]
-            worst = max(worst, growth / table_bytes)
-            print(f"    {workers}-worker cluster, worker {address}: peak {peak / 2**20:7.1f} MiB, "
-                  f"idle {idle[workers][address] / 2**20:7.1f} MiB, growth "
-                  f"{growth / 2**20:7.1f} MiB = {growth / table_bytes:5.2f}x")  # fmt: skip
+        peak, idle = max(memory[workers], key=lambda pair: pair[0] - pair[1])
+        growth = peak - idle
+        worst = max(worst, growth / table_bytes)
+        print(f"    {workers}-worker clusters: peak {peak / 2**20:7.1f} MiB, idle "
+              f"{idle / 2**20:7.1f} MiB, growth {growth / 2**20:7.1f} MiB = "
+              f"{growth / table_bytes:5.2f}x")  # fmt: skip
     print(f"    worst {worst:5.2f}x  (target <= 2)")
 
 
