@@ -14,6 +14,7 @@
 #include "cycle_counts.h"
 #include "ostrel_profile/calibration_partial.h"
 #include "text_index.h"
+#include "tuning.h"
 #include "vector_release.h"
 
 namespace ostrel_profile {
@@ -59,9 +60,6 @@ void encode_key(const KeyView& view, std::string& out) {
     put(value);
   }
 }
-
-constexpr std::size_t kLookahead = 8;
-constexpr std::size_t kPrefetchedEntries = 4;
 
 // One group: its key; its counts are kept apart (see `Gathering::add`).
 struct Group {
@@ -339,11 +337,12 @@ void gather(const ProfileReport& report, Gathering& gathering,
     for (std::size_t position = 0; position < samples.size(); ++position) {
       // The texts a sample points to are fetched a few samples ahead, so that their cache
       // misses resolve while the samples before are worked on.
-      if (position + kLookahead < samples.size()) {
-        const auto& ahead = samples[position + kLookahead].step;
+      if (position + detail::tuning::kCalibrationLookahead < samples.size()) {
+        const auto& ahead = samples[position + detail::tuning::kCalibrationLookahead].step;
         if (ahead.kind == ostrel_package::ProfileStepKind::Compute) {
           // Every entry is read, and a step's few entries span a cache line each.
-          const std::size_t entries = std::min(ahead.metadata.size(), kPrefetchedEntries);
+          const std::size_t entries =
+              std::min(ahead.metadata.size(), detail::tuning::kPrefetchedEntries);
           for (std::size_t entry = 0; entry < entries; ++entry) {
             __builtin_prefetch(&ahead.metadata[entry]);
           }
@@ -407,7 +406,6 @@ void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
     list_dimensions[list] = static_cast<std::uint32_t>(found.number);
   };
   const std::uint64_t kernels = table.text_count();
-  constexpr std::uint64_t kFlatLimit = std::uint64_t{1} << 22;
   std::vector<std::uint32_t> flat;
   std::unordered_map<std::uint64_t, std::uint32_t> hashed;
   std::uint64_t last_pair = ~std::uint64_t{0};
@@ -427,7 +425,7 @@ void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
       // Dimension numbers are given as lists come up, so the flat array grows by rows of
       // `kernels` entries; past the limit the pairs go to the hash map.
       const std::uint64_t at = std::uint64_t{dimension} * kernels + kernel;
-      if (at < kFlatLimit) {
+      if (at < detail::tuning::kFlatPairs) {
         if (flat.size() <= at)
           flat.resize(static_cast<std::size_t>((dimension + 1) * kernels), kUnknown);
         std::uint32_t& number = flat[static_cast<std::size_t>(at)];

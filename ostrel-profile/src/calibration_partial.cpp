@@ -11,6 +11,7 @@
 #include "byte_coding.h"
 #include "calibration_partial_access.h"
 #include "cycle_counts.h"
+#include "tuning.h"
 
 namespace ostrel_profile {
 
@@ -166,16 +167,11 @@ void append_runs(std::span<const std::uint32_t> values, std::vector<CycleCount>&
   }
 }
 
-// Up to this many values are sorted rather than counted on a table: a table spans at least 256
-// cycles, and calibrating kernels_50000_varying (bench/run), a million groups of one to three
-// samples, spent most of its time clearing and scanning tables.
-constexpr std::size_t kSortedValues = 64;
-
 }  // namespace
 
 std::vector<CycleCount> CycleCounter::counted(std::span<std::uint32_t> values) {
   std::vector<CycleCount> counts;
-  if (values.size() <= kSortedValues) {
+  if (values.size() <= tuning::kSortedCycleValues) {
     std::ranges::sort(values);
     append_runs(values, counts);
     return counts;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "nearest_rank.h"
 #include "ostrel_profile/calibration_partial.h"
 
 namespace ostrel_profile::detail {
@@ -26,13 +27,6 @@ class CycleCounter {
 
 /// Adds the counts of `from` to `into`; both ascending by cycles with each value once.
 void merge_counts(std::vector<CycleCount>& into, std::span<const CycleCount> from);
-
-/// Returns `last * percent / 100` for `percent` up to 100, without overflow however many samples
-/// a partial claims: the rank of the percentile among samples 0 to `last`.
-[[nodiscard]] constexpr std::uint64_t percentile_rank(std::uint64_t last,
-                                                      std::uint64_t percent) noexcept {
-  return last / 100 * percent + last % 100 * percent / 100;
-}
 
 /// Returns the value at rank `rank` (from 0) of the ascending `counts`.
 [[nodiscard]] std::uint32_t at_rank(std::span<const CycleCount> counts,

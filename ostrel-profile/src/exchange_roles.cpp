@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "radix_sort.h"
+#include "tuning.h"
 
 namespace ostrel_profile {
 
@@ -27,22 +28,18 @@ std::uint64_t pack_event(std::uint64_t time, std::uint64_t role, bool end) noexc
 }
 
 // Sorts packed events by time; events of one time may end up in any order. Large lists take the
-// radix sort over the 32 bits of the time: a comparison sort runs markedly faster on the many
-// equal times of a short window than on the distinct times of a long one (exchange_roles/
-// long_window against short_window in bench/run). Digits of 8 bits keep each pass's 256 write
-// positions in the first-level cache, so scattering distinct times costs little more than copying
-// equal ones.
+// radix sort over the 32 bits of the time, whose cost does not depend on how the times spread
+// (see `kEventRadixFrom`).
 void sort_events(std::vector<std::uint64_t>& events) {
-  constexpr std::size_t kRadixFrom = 1 << 14;
-  if (events.size() < kRadixFrom) {
+  if (events.size() < detail::tuning::kEventRadixFrom) {
     std::ranges::sort(events);
     return;
   }
   // The events themselves are the second room: they are read only until the first is written.
   const auto scratch = std::make_unique_for_overwrite<std::uint64_t[]>(events.size());
-  const auto sorted =
-      detail::radix_sort<8, 32>([&](const auto& take) { std::ranges::for_each(events, take); },
-                                events.size(), kTimeShift, scratch.get(), events.data());
+  const auto sorted = detail::radix_sort<detail::tuning::kEventDigitBits, 32>(
+      [&](const auto& take) { std::ranges::for_each(events, take); }, events.size(), kTimeShift,
+      scratch.get(), events.data());
   if (sorted.data() != events.data()) std::ranges::copy(sorted, events.begin());
 }
 

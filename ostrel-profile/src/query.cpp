@@ -9,12 +9,14 @@
 #include <string_view>
 #include <utility>
 
+#include "accumulator.h"
 #include "group_naming.h"
 #include "ostrel_profile/timeline.h"
 #include "sample_records.h"
 #include "sort_scratch.h"
 #include "table_matching.h"
 #include "text_index.h"
+#include "tuning.h"
 
 namespace ostrel_profile {
 
@@ -164,9 +166,8 @@ template <typename Candidate>
 class CandidateList {
  public:
   explicit CandidateList(std::uint64_t limit) : limit_(limit) {
-    constexpr std::uint64_t kMinimumBatch = 1024;
     prune_at_ = limit <= std::numeric_limits<std::uint64_t>::max() / 2
-                    ? std::max(2 * limit, kMinimumBatch)
+                    ? std::max(2 * limit, detail::tuning::kCandidateBatch)
                     : std::numeric_limits<std::uint64_t>::max();
   }
 
@@ -242,10 +243,6 @@ bool filters_nothing(const Query& query) noexcept {
          query.phases.empty() && !query.at_offset && query.metadata.empty();
 }
 
-// How far ahead the texts of samples are fetched: far enough for a cache miss to resolve while
-// the samples before are worked on.
-constexpr std::size_t kTextLookahead = 8;
-
 // A report of records as the scan reads it: a sample is named by its text, through the group
 // table's hash, except where it repeats the group of the sample at its position on the tile
 // before (tiles mostly run one program), which a comparison of names settles.
@@ -274,8 +271,8 @@ class ReportSource {
   }
 
   [[gnu::always_inline]] void prefetch(std::size_t row) const noexcept {
-    if (row + kTextLookahead < samples_.size()) {
-      prefetch_texts(samples_[row + kTextLookahead].step, read_);
+    if (row + detail::tuning::kTextLookahead < samples_.size()) {
+      prefetch_texts(samples_[row + detail::tuning::kTextLookahead].step, read_);
     }
   }
 
@@ -529,9 +526,6 @@ struct Scan {
   std::uint64_t span = 0;
 };
 
-// Groups whose matches are folded as they are met; see `scan`.
-constexpr std::size_t kFoldedGroups = 256;
-
 // Walks the profile once, folding every match into its group. Grouping by tile and listing
 // samples are fixed for the walk, so that the loop carries no test of them per sample.
 template <bool kByTile, bool kListsSamples, typename Source>
@@ -567,11 +561,9 @@ void scan(Source& source, const TimeAxis& axis, Scan<Source>& result) {
       } else {
         const std::size_t number =
             source.group(row, physical_tile, placement.offset, result.groups);
-        // Past a few hundred groups their totals no longer stay in the caches, and a fold that
-        // lands on another group than the last misses them in a dozen places; from then on every
-        // sample is kept in its group's list and folded with the group's other samples at the
-        // end (bench/run, variants kernels_2000_varying and kernels_50000_varying).
-        deferring = deferring || number >= kFoldedGroups;
+        // Past a few hundred groups, every sample is kept in its group's list and folded with
+        // the group's other samples at the end (see `kFoldedGroups`).
+        deferring = deferring || number >= detail::tuning::kFoldedGroups;
         if (deferring) {
           result.groups.defer(
               number, {physical_tile, source.phase(row), source.epoch(row),

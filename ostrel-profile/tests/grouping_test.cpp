@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "accumulator.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_table/table_builder.h"
 #include "profile_builder.h"

@@ -1,0 +1,60 @@
+#include "accumulator.h"
+
+#include <ranges>
+#include <utility>
+
+#include "nearest_rank.h"
+#include "ostrel_profile/timeline.h"
+#include "vector_release.h"
+
+namespace ostrel_profile {
+
+Accumulator::Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t first_offset)
+    : dimensions_(std::move(dimensions)), first_offset_(first_offset) {}
+
+GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) && {
+  detail::SortScratch scratch;
+  return std::move(*this).summarize(std::move(name), clock_hz, scratch);
+}
+
+GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
+                                    detail::SortScratch& scratch) && {
+  GroupSummary summary;
+  summary.name = std::move(name);
+  summary.dimensions = std::move(dimensions_);
+  summary.sample_count = durations_.count();
+  summary.phase_cycles = std::move(intervals_).length(scratch);
+  summary.maximum_cycles = durations_.maximum();
+  if (summary.sample_count != 0) {
+    const std::uint64_t last = summary.sample_count - 1;
+    const auto [p50, p95] =
+        std::move(durations_)
+            .at_ranks({detail::percentile_rank(last, 50), detail::percentile_rank(last, 95)});
+    summary.p50_cycles = p50;
+    summary.p95_cycles = p95;
+  }
+  // Tiles mostly come in ascending order already.
+  if (!std::ranges::is_sorted(tiles_)) std::ranges::sort(tiles_);
+  summary.tile_count = static_cast<std::uint64_t>(
+      std::ranges::distance(tiles_.begin(), std::ranges::unique(tiles_).begin()));
+  // Released here rather than with the accumulator: a query with many groups summarises them
+  // one after another.
+  detail::release(tiles_);
+  summary.phase_count = std::move(phases_).count(scratch);
+
+  summary.work_cycles = work_cycles_;
+  summary.first_offset = first_offset_;
+  summary.last_offset = last_offset_;
+  summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
+  if (summary.phase_cycles != 0) {
+    summary.average_active_tiles =
+        static_cast<double>(summary.work_cycles) / static_cast<double>(summary.phase_cycles);
+  }
+  if (summary.sample_count != 0) {
+    summary.mean_cycles =
+        static_cast<double>(summary.work_cycles) / static_cast<double>(summary.sample_count);
+  }
+  return summary;
+}
+
+}  // namespace ostrel_profile

@@ -1,0 +1,60 @@
+// The running totals of one group while a query scans its profile, and how they become the
+// group's summary. Private to the query engine: a group is opened by its first matching sample,
+// folds in every later one, and is consumed when summarised.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "duration_store.h"
+#include "interval_union.h"
+#include "ostrel_profile/grouping.h"
+#include "phase_set.h"
+#include "sort_scratch.h"
+
+namespace ostrel_profile {
+
+class Accumulator {
+ public:
+  Accumulator() = default;
+  /// Opens a group with the dimensions of its first sample and that sample's offset.
+  Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t first_offset);
+
+  /// Folds in one matching sample covering [`offset`, `offset` + `sample_duration`). Placed
+  /// offsets are below 2^32, which the interval union relies on to keep an interval in 8 bytes.
+  /// Inline: the per-sample work of every query.
+  void fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch, std::uint64_t offset,
+            std::uint32_t sample_duration) {
+    durations_.add(sample_duration);
+    work_cycles_ += sample_duration;
+    const std::uint64_t end = offset + sample_duration;
+    first_offset_ = std::min(first_offset_, offset);
+    last_offset_ = std::max(last_offset_, end);
+    intervals_.add(offset, end);
+    // Samples arrive tile by tile, so keeping only changes of tile keeps this short; duplicates
+    // from a tile listed twice in a report go on summarising.
+    if (tiles_.empty() || tiles_.back() != tile) tiles_.push_back(tile);
+    phases_.add(std::uint64_t{phase} << 32 | epoch);
+  }
+
+  /// Returns the summary of the group named `name` at `clock_hz`, consuming the totals.
+  [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
+  /// The same, sorting the group's lists in `scratch`, which the groups of one query share.
+  [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz,
+                                       detail::SortScratch& scratch) &&;
+
+ private:
+  std::map<std::string, std::string> dimensions_;
+  detail::DurationStore durations_;
+  detail::IntervalUnion intervals_;
+  detail::PhaseSet phases_;
+  std::vector<std::uint32_t> tiles_;
+  std::uint64_t work_cycles_ = 0;
+  std::uint64_t first_offset_ = 0;
+  std::uint64_t last_offset_ = 0;
+};
+
+}  // namespace ostrel_profile

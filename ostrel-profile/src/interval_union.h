@@ -1,0 +1,91 @@
+// The union of one group's sample intervals, gathered while a query scans so that its length is
+// known once the group is complete: kept as disjoint runs, as the samples of one group on
+// different tiles overlap in time, and as a list sorted once where they do not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "chunked_list.h"
+#include "sort_scratch.h"
+
+namespace ostrel_profile::detail {
+
+/// The length of a union of half-open intervals fed in ascending order of start. Intervals with
+/// equal starts may come in any order; an interval whose end is not after its start adds nothing.
+class SortedUnion {
+ public:
+  void add(std::uint64_t start, std::uint64_t end) noexcept {
+    if (end <= start) return;
+    if (open_ && start <= run_end_) {
+      run_end_ = std::max(run_end_, end);
+      return;
+    }
+    if (open_) total_ += run_end_ - run_start_;
+    open_ = true;
+    run_start_ = start;
+    run_end_ = end;
+  }
+
+  [[nodiscard]] std::uint64_t length() const noexcept {
+    return open_ ? total_ + (run_end_ - run_start_) : total_;
+  }
+
+ private:
+  std::uint64_t total_ = 0;
+  bool open_ = false;
+  std::uint64_t run_start_ = 0;
+  std::uint64_t run_end_ = 0;
+};
+
+/// Intervals [start, end) in any order, starts below 2^32 and lengths below 2^32, and the length
+/// of their union.
+class IntervalUnion {
+ public:
+  /// Adds one interval; one whose end is not after its start covers nothing. Inline: a query adds
+  /// one per matching sample, and the common case, an interval inside the run the last one joined
+  /// or the run after it (the group's next phase, covered already by the tiles before), is
+  /// decided here.
+  void add(std::uint64_t start, std::uint64_t end) {
+    ++added_;
+    if (scattered_mode_) {
+      add_scattered(start, end);
+    } else if (!within_run(cursor_, start, end)) {
+      if (within_run(cursor_ + 1, start, end)) {
+        ++cursor_;
+      } else {
+        join(start, end);
+      }
+    }
+  }
+
+  /// Returns the number of positions covered by at least one interval, sorting in `scratch`,
+  /// and releases what the union holds.
+  [[nodiscard]] std::uint64_t length(SortScratch& scratch) &&;
+
+ private:
+  // Whether run `index` exists and holds [`start`, `end`).
+  [[nodiscard]] bool within_run(std::size_t index, std::uint64_t start,
+                                std::uint64_t end) const noexcept {
+    return index < runs_.size() && runs_[index].first <= start && end <= runs_[index].second;
+  }
+
+  void join(std::uint64_t start, std::uint64_t end);
+  void insert(std::size_t index, std::uint64_t start, std::uint64_t end);
+  [[gnu::noinline]] void add_scattered(std::uint64_t start, std::uint64_t end);
+
+  // Disjoint, non-touching runs in ascending order: a group of millions of samples that run
+  // side by side on many tiles keeps a few hundred runs instead of every interval.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
+  std::size_t cursor_ = 0;   // the run the last interval joined; a tile's next one lands near it
+  std::uint64_t moved_ = 0;  // runs shifted by insertions and merges so far
+  std::uint64_t added_ = 0;
+  // Once shifting runs would cost more than a sort, further intervals are listed here as
+  // start << 32 | length and merged with the runs when the length is asked for.
+  bool scattered_mode_ = false;
+  ChunkedList<std::uint64_t> scattered_;
+};
+
+}  // namespace ostrel_profile::detail

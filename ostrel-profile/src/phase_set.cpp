@@ -1,0 +1,69 @@
+#include "phase_set.h"
+
+#include <utility>
+
+#include "tuning.h"
+#include "vector_release.h"
+
+namespace ostrel_profile::detail {
+
+bool PhaseSet::insert(std::vector<std::uint64_t>& slots, std::uint64_t key) noexcept {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t position = home(key, mask);; position = (position + 1) & mask) {
+    if (slots[position] == key) return false;
+    if (slots[position] == kEmptySlot) {
+      slots[position] = key;
+      return true;
+    }
+  }
+}
+
+void PhaseSet::note(std::uint64_t key) {
+  has_last_ = true;
+  last_ = key;
+  if (!slots_.empty() && key != kEmptySlot) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t position = home(key, mask);; position = (position + 1) & mask) {
+      if (slots_[position] == key) return;
+      if (slots_[position] == kEmptySlot) break;
+    }
+  }
+  add_new(key);
+}
+
+void PhaseSet::add_new(std::uint64_t key) {
+  if (key == kEmptySlot) {
+    if (!std::exchange(has_unslotted_, true)) ++slotted_;
+    return;
+  }
+  if (slotted_ >= tuning::kSlottedPhases) {
+    append_chunked(spilled_, key);
+    return;
+  }
+  if (slots_.empty()) slots_.assign(16, kEmptySlot);
+  if (!insert(slots_, key)) return;
+  ++slotted_;
+  // Keep the table at most half full, so that probes stay short.
+  if (2 * slotted_ <= slots_.size()) return;
+  std::vector<std::uint64_t> grown(2 * slots_.size(), kEmptySlot);
+  for (const std::uint64_t slot : slots_) {
+    if (slot != kEmptySlot) insert(grown, slot);
+  }
+  slots_.swap(grown);
+}
+
+std::uint64_t PhaseSet::count(SortScratch& scratch) && {
+  // Keys past the table are sorted whole: phases met by the million would otherwise cost a
+  // comparison sort's log on top (bench/run, query_clustered_phases at two sizes).
+  const auto spilled = sorted_values<0>(spilled_, scratch);
+  std::uint64_t distinct = slotted_;
+  if (!spilled.empty()) {
+    ++distinct;
+    for (std::size_t i = 1; i < spilled.size(); ++i) distinct += spilled[i] != spilled[i - 1];
+  }
+  release(slots_);
+  release(spilled_);
+  return distinct;
+}
+
+}  // namespace ostrel_profile::detail

@@ -1,0 +1,96 @@
+// The engine's tuning: every size and threshold that changes how fast a query, a calibration or
+// the exchange role accounting runs, never what it returns. Each says which benchmark of
+// `bench/run` justifies it; change one only with that benchmark's figures before and after.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ostrel_profile::detail::tuning {
+
+// --- A group's durations (DurationStore) ---
+
+// A group counts its durations once it has this many, rather than listing them: the steps of one
+// kernel or phase last much the same, so a few pages of counters hold millions of samples
+// (bench/run, query_default against the variants' query_tenth_samples).
+inline constexpr std::uint64_t kCountDurationsFrom = 4096;
+// Counting stops once the durations spread over more pages than this: counters spread over more
+// than a few pages miss the cache on every increment, where appending 2 bytes never does
+// (bench/run, variants uniform_drifting and heavy_tailed against default).
+inline constexpr std::size_t kCountedPages = 32;
+// A page counts this many consecutive durations, 2^8: one page per kernel's typical length.
+inline constexpr unsigned kCountPageBits = 8;
+
+// --- A group's intervals (IntervalUnion) ---
+
+// Intervals that overlap nothing and arrive out of order would make every insertion into the
+// runs shift many of them; past this budget, linear in the intervals, the rest are listed and
+// sorted once (bench/run, variants uniform_drifting and narrow_drifting).
+inline constexpr std::uint64_t kShiftsPerInterval = 8;
+inline constexpr std::uint64_t kFreeShifts = 4096;
+// Steps of the search for the run an interval joins before it turns to a binary search: a tile's
+// next interval lands on the run of its last one or a few after.
+inline constexpr int kLinearRunSteps = 4;
+
+// --- A group's phases (PhaseSet) ---
+
+// The phase table stops growing at this many keys, about 128 KiB; later new keys are listed and
+// counted once, sorted, when the group is summarised: a table far larger than the caches misses
+// on every probe (bench/run, query_clustered_phases at two sizes).
+inline constexpr std::uint64_t kSlottedPhases = 4096;
+
+// --- Lists kept by a group (chunked lists) ---
+
+// The first chunk fits a small group; the largest stays below the size at which an allocator
+// maps fresh pages for every block (128 KiB by default in glibc), which this machine's page
+// faults make dear (bench/run, heap column of the variants).
+inline constexpr std::size_t kFirstChunkValues = 256;
+inline constexpr std::size_t kLargestChunkBytes = std::size_t{64} * 1024;
+
+// --- Sorting a group's lists ---
+
+// Below this many values a comparison sort beats the fixed cost of the radix passes
+// (bench/run, query_clustered_phases and the drifting variants).
+inline constexpr std::size_t kRadixSortFrom = 2048;
+// Eleven bits a pass: three passes cover the 32 bits of an interval's start.
+inline constexpr unsigned kGroupDigitBits = 11;
+
+// --- The scan of a query ---
+
+// Groups whose matches are folded as they are met. Past a few hundred groups their totals no
+// longer stay in the caches, and a fold that lands on another group than the last misses them
+// in a dozen places; from then on samples are kept and folded group by group at the end
+// (bench/run, variants kernels_2000_varying and kernels_50000_varying).
+inline constexpr std::size_t kFoldedGroups = 256;
+// How many samples ahead the texts a query reads are fetched: far enough for a cache miss to
+// resolve while the samples before are worked on (bench/run, query_default on long_names).
+inline constexpr std::size_t kTextLookahead = 8;
+// The fewest candidates a sample list gathers before it cuts itself back to its limit.
+inline constexpr std::uint64_t kCandidateBatch = 1024;
+
+// --- Exchange role accounting ---
+
+// From this many events the sweep radix sorts them: a comparison sort runs markedly faster on
+// the many equal times of a short window than on the distinct times of a long one
+// (exchange_roles/long_window against short_window).
+inline constexpr std::size_t kEventRadixFrom = std::size_t{1} << 14;
+// Digits of 8 bits keep each pass's 256 write positions in the first-level cache, so scattering
+// distinct times costs little more than copying equal ones (the same benchmarks).
+inline constexpr unsigned kEventDigitBits = 8;
+
+// --- Calibration ---
+
+// How many samples ahead calibration fetches a compute step's kernel text and its first few
+// metadata entries, each on a cache line of its own (bench/run, calibration and calib/bare).
+inline constexpr std::size_t kCalibrationLookahead = 8;
+inline constexpr std::size_t kPrefetchedEntries = 4;
+// A table's (dimensions, kernel) pairs are numbered in a flat array up to this many entries,
+// 16 MiB, and in a hash map beyond (bench/run, table_calibration).
+inline constexpr std::uint64_t kFlatPairs = std::uint64_t{1} << 22;
+
+// Up to this many values are sorted rather than counted on a table: a table spans at least 256
+// cycles, and calibrating kernels_50000_varying, a million groups of one to three samples, spent
+// most of its time clearing and scanning tables (bench/run, calib/bare).
+inline constexpr std::size_t kSortedCycleValues = 64;
+
+}  // namespace ostrel_profile::detail::tuning
