@@ -13,6 +13,7 @@
 #include "calibration_partial_access.h"
 #include "cycle_counts.h"
 #include "ostrel_profile/calibration_partial.h"
+#include "radix_sort.h"
 #include "text_index.h"
 #include "tuning.h"
 #include "vector_release.h"
@@ -278,38 +279,53 @@ class Gathering {
     for (std::uint32_t position = 0; position < kernel_order.size(); ++position) {
       rank[kernel_order[position]] = position;
     }
-    std::vector<std::uint64_t> by_kernel(groups_.size());
-    for (std::uint32_t group = 0; group < by_kernel.size(); ++group) {
-      by_kernel[group] = std::uint64_t{rank[kernel_of_[group]]} << 32 | group;
-    }
-    std::ranges::sort(by_kernel);
+    // Groups are handed over in ascending order and the sort is stable, so it orders them by
+    // rank alone and keeps each kernel's groups ascending.
+    const std::size_t count = groups_.size();
+    const auto first = std::make_unique_for_overwrite<std::uint64_t[]>(count);
+    const auto second = std::make_unique_for_overwrite<std::uint64_t[]>(count);
+    const auto by_kernel = detail::radix_sort<detail::tuning::kGroupDigitBits, 32>(
+        [&](const auto& take) {
+          for (std::uint32_t group = 0; group < count; ++group) {
+            take(std::uint64_t{rank[kernel_of_[group]]} << 32 | group);
+          }
+        },
+        count, 32, first.get(), second.get());
 
-    std::vector<std::uint32_t> order(by_kernel.size());
+    std::vector<std::uint32_t> order(count);
     std::string keys;
     std::vector<std::pair<std::string_view, std::uint32_t>> run;
-    for (std::size_t begin = 0; begin < by_kernel.size();) {
+    for (std::size_t begin = 0; begin < count;) {
       std::size_t end = begin + 1;
-      while (end < by_kernel.size() && by_kernel[end] >> 32 == by_kernel[begin] >> 32) ++end;
+      while (end < count && by_kernel[end] >> 32 == by_kernel[begin] >> 32) ++end;
       if (end - begin == 1) {
         order[begin] = static_cast<std::uint32_t>(by_kernel[begin]);
-      } else {
-        keys.clear();
-        for (std::size_t i = begin; i < end; ++i) {
-          keys += index_.text(static_cast<std::uint32_t>(by_kernel[i]));
-        }
-        run.clear();
-        std::size_t offset = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-          const auto group = static_cast<std::uint32_t>(by_kernel[i]);
-          const std::size_t size = index_.text(group).size();
-          run.emplace_back(std::string_view(keys).substr(offset, size), group);
-          offset += size;
-        }
-        std::ranges::sort(run, [](const auto& left, const auto& right) {
-          return encoded_less(left.first, right.first);
-        });
-        for (std::size_t i = begin; i < end; ++i) order[i] = run[i - begin].second;
+        begin = end;
+        continue;
       }
+      // The keys of one kernel are compared without it, each copied next to the others so that
+      // comparing them reads one block rather than a million places (calib/bare on
+      // kernels_50000_varying): the views are made once every key is in, as copying may move them.
+      const std::size_t kernel_bytes =
+          sizeof(KeyLength) +
+          kernels_.text(kernel_of_[static_cast<std::uint32_t>(by_kernel[begin])]).size();
+      keys.clear();
+      for (std::size_t i = begin; i < end; ++i) {
+        keys += std::string_view(index_.text(static_cast<std::uint32_t>(by_kernel[i])))
+                    .substr(kernel_bytes);
+      }
+      run.clear();
+      std::size_t offset = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto group = static_cast<std::uint32_t>(by_kernel[i]);
+        const std::size_t size = index_.text(group).size() - kernel_bytes;
+        run.emplace_back(std::string_view(keys).substr(offset, size), group);
+        offset += size;
+      }
+      std::ranges::sort(run, [](const auto& left, const auto& right) {
+        return encoded_less(left.first, right.first);
+      });
+      for (std::size_t i = begin; i < end; ++i) order[i] = run[i - begin].second;
       begin = end;
     }
     return order;
