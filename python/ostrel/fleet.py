@@ -108,9 +108,14 @@ def _joined(parts: Sequence[_Part], partial: bytes | None) -> _Part:
     )
 
 
+def _partials(parts: Sequence[_Part]) -> list[bytes]:
+    """Returns the partials of ``parts``, leaving out the skipped files'."""
+    return [part.partial for part in parts if part.partial is not None]
+
+
 def _merge(parts: Sequence[_Part], merge_bytes: Callable[[list[bytes]], bytes]) -> _Part:
     """Returns the part of all ``parts``: their partials merged, their rows and skips joined."""
-    return _joined(parts, merge_bytes([part.partial for part in parts if part.partial is not None]))
+    return _joined(parts, merge_bytes(_partials(parts)))
 
 
 def _merge_calibrations(parts: Sequence[_Part]) -> _Part:
@@ -176,7 +181,7 @@ def _run(
             future.release()
         del level
         result = _joined(parts, None)
-        partials = [part.partial for part in parts if part.partial is not None]
+        partials = _partials(parts)
         del parts
     result.skipped.sort()
     if result.skipped and on_error == "raise":
