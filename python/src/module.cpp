@@ -342,6 +342,7 @@ void bind_query(py::module_& m) {
           "metadata",
           [](const Query& query) {
             std::vector<std::pair<std::string, std::optional<std::string>>> filters;
+            filters.reserve(query.metadata.size());
             for (const auto& filter : query.metadata)
               filters.emplace_back(filter.name, filter.value);
             return filters;
@@ -379,7 +380,7 @@ void bind_table(py::module_& m) {
       .def_property_readonly("text_count", &ProfileTable::text_count)
       .def(
           "columns",
-          [](py::object self) {
+          [](const py::object& self) {
             const auto& columns = self.cast<const ProfileTable&>().columns();
             py::dict views;
             views["tile_physical"] = column_view(columns.tile_physical, self);
@@ -887,6 +888,8 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of ostrel: tables, queries, role totals, calibration, bars.";
   m.attr("__version__") = OSTREL_VERSION;
   static py::exception<Refusal> error(m, "Error", PyExc_ValueError);
+  // The translator's signature is pybind11's: a function taking the pointer by value.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   py::register_exception_translator([](std::exception_ptr raised) {
     try {
       if (raised) std::rethrow_exception(raised);
