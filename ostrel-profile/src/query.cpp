@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "accumulator.h"
+#include "candidate_list.h"
 #include "group_naming.h"
 #include "ostrel_profile/timeline.h"
 #include "sample_records.h"
@@ -150,61 +151,6 @@ class GroupTable {
   text::TextIndex names_;
   std::vector<Accumulator> totals_;
   DeferredSamples deferred_;
-};
-
-// Candidates of either form order alike: longest first, then tile, offset and scan order.
-template <typename Candidate>
-bool candidate_before(const Candidate& left, const Candidate& right) noexcept {
-  return detail::candidate_order(left, right) < 0;
-}
-
-// Keeps the `limit` first candidates in list order without holding every match: the list is cut
-// back to `limit` whenever it doubles, which costs linear time overall. Once cut, the last kept
-// candidate bounds the list: one that does not go before it can never be listed, since `limit`
-// others already do, and is dropped at once.
-template <typename Candidate>
-class CandidateList {
- public:
-  explicit CandidateList(std::uint64_t limit) : limit_(limit) {
-    prune_at_ = limit <= std::numeric_limits<std::uint64_t>::max() / 2
-                    ? std::max(2 * limit, detail::tuning::kCandidateBatch)
-                    : std::numeric_limits<std::uint64_t>::max();
-  }
-
-  void add(const Candidate& candidate) {
-    if (bounded_) {
-      // Most matches are shorter than the last kept candidate, which settles it at once.
-      const Candidate& bound = candidates_[limit_ - 1];
-      if (candidate.duration() < bound.duration() || !candidate_before(candidate, bound)) return;
-    }
-    candidates_.push_back(candidate);
-    if (candidates_.size() >= prune_at_) cut();
-  }
-
-  // Returns the kept candidates in list order, each made a record by `record`.
-  template <typename Record>
-  std::vector<SampleRecord> records(Record&& record) && {
-    cut();
-    std::ranges::sort(candidates_, candidate_before<Candidate>);
-    std::vector<SampleRecord> records;
-    records.reserve(candidates_.size());
-    for (const auto& candidate : candidates_) records.push_back(record(candidate));
-    return records;
-  }
-
- private:
-  void cut() {
-    if (candidates_.size() <= limit_ || limit_ == 0) return;
-    const auto last_kept = candidates_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
-    std::ranges::nth_element(candidates_, last_kept, candidate_before<Candidate>);
-    candidates_.erase(last_kept + 1, candidates_.end());
-    bounded_ = true;
-  }
-
-  std::uint64_t limit_;
-  std::uint64_t prune_at_;
-  bool bounded_ = false;
-  std::vector<Candidate> candidates_;
 };
 
 // Which texts outside the sample record the filters and the group name of `query` read; fetching
@@ -519,7 +465,7 @@ struct Scan {
   explicit Scan(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
   GroupTable groups;
-  CandidateList<typename Source::Candidate> candidates;
+  detail::CandidateList<typename Source::Candidate> candidates;
   std::uint64_t matched = 0;
   // The span covers every sample, whatever the filters; it is taken in the walk rather than in a
   // pass of its own, which would read the whole profile once more for the same placements.
