@@ -12,6 +12,7 @@
 #include "accumulator.h"
 #include "candidate_list.h"
 #include "group_naming.h"
+#include "group_table.h"
 #include "ostrel_profile/timeline.h"
 #include "sample_records.h"
 #include "sort_scratch.h"
@@ -24,134 +25,6 @@ namespace ostrel_profile {
 namespace text = ostrel_table::detail;
 
 namespace {
-
-// A matching sample kept to be folded into its group when the groups are summarised: what
-// `Accumulator::fold` takes. A placed offset is below 2^32 (see `place_cycles`).
-struct DeferredSample {
-  std::uint32_t tile;
-  std::uint32_t phase;
-  std::uint32_t epoch;
-  std::uint32_t offset;
-  std::uint32_t duration;
-};
-
-// The samples deferred by each group, in blocks of a few samples that the groups share out of
-// one pool, each group's blocks chained in the order they filled: appending touches one block
-// and a group's number, where folding touches a dozen places of a group's totals. Pages of
-// blocks are allocated whole and never move.
-class DeferredSamples {
- public:
-  void add(std::size_t group, const DeferredSample& sample) {
-    if (group >= tails_.size()) {
-      heads_.resize(group + 1, kNoBlock);
-      tails_.resize(group + 1, kNoBlock);
-    }
-    std::uint32_t tail = tails_[group];
-    if (tail == kNoBlock || block(tail).size == kBlockSamples) {
-      const std::uint32_t fresh = new_block();
-      if (tail == kNoBlock) {
-        heads_[group] = fresh;
-      } else {
-        block(tail).next = fresh;
-      }
-      tails_[group] = tail = fresh;
-    }
-    Block& last = block(tail);
-    last.samples[last.size++] = sample;
-  }
-
-  // Calls `fold` on every sample deferred by `group`, in the order they were added.
-  template <typename Fold>
-  void for_each(std::size_t group, Fold&& fold) const {
-    if (group >= heads_.size()) return;
-    for (std::uint32_t at = heads_[group]; at != kNoBlock; at = block(at).next) {
-      const Block& current = block(at);
-      for (std::uint32_t i = 0; i < current.size; ++i) fold(current.samples[i]);
-    }
-  }
-
- private:
-  static constexpr std::uint32_t kNoBlock = ~std::uint32_t{0};
-  // 15 samples and the chain fill 308 bytes: a group of one sample wastes little, and a block
-  // is read whole once it is reached.
-  static constexpr std::uint32_t kBlockSamples = 15;
-  static constexpr std::uint32_t kPageBlocks = 1024;
-
-  struct Block {
-    std::array<DeferredSample, kBlockSamples> samples;
-    std::uint32_t size;
-    std::uint32_t next;
-  };
-
-  Block& block(std::uint32_t number) noexcept {
-    return pages_[number / kPageBlocks][number % kPageBlocks];
-  }
-  const Block& block(std::uint32_t number) const noexcept {
-    return pages_[number / kPageBlocks][number % kPageBlocks];
-  }
-
-  std::uint32_t new_block() {
-    if (used_ == pages_.size() * kPageBlocks) {
-      pages_.push_back(std::make_unique_for_overwrite<Block[]>(kPageBlocks));
-    }
-    Block& fresh = block(used_);
-    fresh.size = 0;
-    fresh.next = kNoBlock;
-    return used_++;
-  }
-
-  std::vector<std::unique_ptr<Block[]>> pages_;
-  std::uint32_t used_ = 0;
-  std::vector<std::uint32_t> heads_;
-  std::vector<std::uint32_t> tails_;
-};
-
-// The groups of one query, numbered by name in the order they opened.
-class GroupTable {
- public:
-  // Returns the number of the group `name`, whose `hash_text` is `hash`, opened with the
-  // dimensions `open()` makes when the name is new.
-  template <typename Open>
-  std::size_t number_of(std::string_view name, std::uint64_t hash, std::uint64_t offset,
-                        Open&& open) {
-    const auto found = names_.find_or_add(name, hash);
-    if (found.added) totals_.emplace_back(open().second, offset);
-    return found.number;
-  }
-
-  // Returns whether group `number` is named `name`.
-  [[nodiscard]] bool is_named(std::size_t number, std::string_view name) noexcept {
-    return text::same_text(names_.text(number), name);
-  }
-
-  // The totals of group `number`; the reference holds until a group opens.
-  Accumulator& totals(std::size_t number) noexcept { return totals_[number]; }
-
-  // Keeps a sample of group `number` to fold in when the group is summarised. Once a scan defers
-  // one sample it must defer all the rest, so that each group folds its samples in scan order.
-  void defer(std::size_t number, const DeferredSample& sample) { deferred_.add(number, sample); }
-
-  // Summarises every group, in the order they opened, releasing each group's totals as it goes.
-  std::vector<GroupSummary> summarize(std::uint64_t clock_hz) && {
-    std::vector<GroupSummary> summaries;
-    summaries.reserve(totals_.size());
-    detail::SortScratch scratch;
-    for (std::size_t number = 0; number < totals_.size(); ++number) {
-      Accumulator& totals = totals_[number];
-      deferred_.for_each(number, [&totals](const DeferredSample& sample) {
-        totals.fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
-      });
-      summaries.push_back(
-          std::move(totals).summarize(std::move(names_.text(number)), clock_hz, scratch));
-    }
-    return summaries;
-  }
-
- private:
-  text::TextIndex names_;
-  std::vector<Accumulator> totals_;
-  DeferredSamples deferred_;
-};
 
 // Which texts outside the sample record the filters and the group name of `query` read; fetching
 // them a few samples ahead hides their cache misses behind the work on the samples before.
@@ -241,7 +114,8 @@ class ReportSource {
   }
 
   // Returns the number of the group of sample `row`, opening the group when it is new.
-  std::size_t group(std::size_t row, std::uint32_t tile, std::uint64_t offset, GroupTable& groups) {
+  std::size_t group(std::size_t row, std::uint32_t tile, std::uint64_t offset,
+                    detail::GroupTable& groups) {
     const CycleSample& sample = samples_[row];
     const std::string_view name = group_name(query_, tile, sample, scratch_);
     std::uint32_t number = group_at_[row];
@@ -354,7 +228,7 @@ class TableSource {
   }
 
   std::size_t group(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
-                    GroupTable& groups) {
+                    detail::GroupTable& groups) {
     std::uint32_t* number = nullptr;
     switch (query_.group_by) {
       case GroupBy::Kernel:
@@ -395,7 +269,7 @@ class TableSource {
  private:
   // Finds the group of sample `row` by its name, opening it when it is new.
   std::size_t open(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
-                   GroupTable& groups) {
+                   detail::GroupTable& groups) {
     const detail::GroupFields fields = detail::table_group_fields(table_, query_, row);
     const std::string_view name = detail::name_of_group(query_, tile, fields, scratch_);
     return groups.number_of(name, text::hash_text(name), offset,
@@ -464,7 +338,7 @@ template <typename Source>
 struct Scan {
   explicit Scan(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
-  GroupTable groups;
+  detail::GroupTable groups;
   detail::CandidateList<typename Source::Candidate> candidates;
   std::uint64_t matched = 0;
   // The span covers every sample, whatever the filters; it is taken in the walk rather than in a
