@@ -94,53 +94,53 @@ void DurationStore::store(std::uint32_t duration) {
     if (page.empty()) {
       if (++counted_pages_ > tuning::kCountedPages) {
         stop_counting();
-        append_chunked(narrow_, static_cast<std::uint16_t>(duration));
+        append_chunked(narrow_chunks_, static_cast<std::uint16_t>(duration));
         return;
       }
       page.resize(kPageSize);
     }
     ++page[duration & (kPageSize - 1)];
   } else {
-    append_chunked(narrow_, static_cast<std::uint16_t>(duration));
+    append_chunked(narrow_chunks_, static_cast<std::uint16_t>(duration));
     if (count_ + 1 == tuning::kCountDurationsFrom) start_counting();
   }
 }
 
 void DurationStore::start_counting() {
   std::array<bool, kPages> used{};
-  for (const auto& chunk : narrow_) {
+  for (const auto& chunk : narrow_chunks_) {
     for (const std::uint16_t duration : chunk) used[duration >> kPageBits] = true;
   }
   counted_pages_ = static_cast<std::size_t>(std::ranges::count(used, true));
   if (counted_pages_ > tuning::kCountedPages) return;
   counting_ = true;
   counts_.resize(kPages);
-  for (const auto& chunk : narrow_) {
+  for (const auto& chunk : narrow_chunks_) {
     for (const std::uint16_t duration : chunk) {
       auto& page = counts_[duration >> kPageBits];
       if (page.empty()) page.resize(kPageSize);
       ++page[duration & (kPageSize - 1)];
     }
   }
-  release(narrow_);
+  release(narrow_chunks_);
 }
 
 void DurationStore::stop_counting() {
   counting_ = false;
-  list_counted(counts_, narrow_);
+  list_counted(counts_, narrow_chunks_);
 }
 
 void DurationStore::widen() {
   wide_ = true;
   counting_ = false;
   list_counted(counts_, wide_chunks_);
-  for (auto& narrow : narrow_) {
+  for (auto& narrow : narrow_chunks_) {
     auto& wide = wide_chunks_.emplace_back();
     wide.reserve(narrow.capacity());
     wide.assign(narrow.begin(), narrow.end());
     release(narrow);
   }
-  release(narrow_);
+  release(narrow_chunks_);
 }
 
 std::array<std::uint32_t, 2> DurationStore::at_ranks(std::array<std::uint64_t, 2> ranks) && {
@@ -148,9 +148,9 @@ std::array<std::uint32_t, 2> DurationStore::at_ranks(std::array<std::uint64_t, 2
   if (count_ != 0) {
     values = wide_       ? select_ranks(wide_chunks_, ranks, maximum_)
              : counting_ ? counted_ranks(counts_, ranks)
-                         : select_ranks(narrow_, ranks, maximum_);
+                         : select_ranks(narrow_chunks_, ranks, maximum_);
   }
-  release(narrow_);
+  release(narrow_chunks_);
   release(wide_chunks_);
   release(counts_);
   return values;

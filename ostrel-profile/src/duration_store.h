@@ -47,10 +47,10 @@ class DurationStore {
   void stop_counting();
   void widen();
 
-  bool wide_ = false;      // some duration needs 32 bits: all are listed in `wide_`
+  bool wide_ = false;      // some duration needs 32 bits: all are listed in `wide_chunks_`
   bool counting_ = false;  // the durations are counted in `counts_`
   std::size_t counted_pages_ = 0;
-  ChunkedList<std::uint16_t> narrow_;
+  ChunkedList<std::uint16_t> narrow_chunks_;
   ChunkedList<std::uint32_t> wide_chunks_;
   // Page p, slot s counts the duration p × `kPageSize` + s; a page is made on first use.
   std::vector<std::vector<std::uint32_t>> counts_;

@@ -42,8 +42,8 @@ inline constexpr std::uint64_t kSlottedPhases = 4096;
 // --- Lists kept by a group (chunked lists) ---
 
 // The first chunk fits a small group; the largest stays below the size at which an allocator
-// maps fresh pages for every block (128 KiB by default in glibc), which this machine's page
-// faults make dear (bench/run, heap column of the variants).
+// maps fresh pages for every block (128 KiB by default in glibc), each of which then faults
+// (bench/run, heap column of the variants).
 inline constexpr std::size_t kFirstChunkValues = 256;
 inline constexpr std::size_t kLargestChunkBytes = std::size_t{64} * 1024;
 
@@ -52,7 +52,8 @@ inline constexpr std::size_t kLargestChunkBytes = std::size_t{64} * 1024;
 // Below this many values a comparison sort beats the fixed cost of the radix passes
 // (bench/run, query_clustered_phases and the drifting variants).
 inline constexpr std::size_t kRadixSortFrom = 2048;
-// Eleven bits a pass: three passes cover the 32 bits of an interval's start.
+// Eleven bits a pass: three passes cover the 32 bits of an interval's start, or of the kernel
+// rank by which calibration orders its groups.
 inline constexpr unsigned kGroupDigitBits = 11;
 
 // --- The scan of a query ---
