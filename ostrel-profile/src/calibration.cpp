@@ -1,13 +1,13 @@
 #include "ostrel_profile/calibration.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "calibration_partial_access.h"
@@ -28,22 +28,15 @@ using ostrel_package::CycleSample;
 using ostrel_package::ProfileMetadata;
 using Dimension = std::pair<std::string_view, std::string_view>;
 
-// A key borrowed from the sample being looked at, so that a sample of an existing key is found
-// without copying a string. `dimensions` is ascending by name with unique names.
-struct KeyView {
-  std::string_view kernel;
-  std::span<const Dimension> dimensions;
-};
-
-// The length in front of each text of an encoded key.
+// The length in front of each text of encoded dimensions.
 using KeyLength = std::uint32_t;
 
-// Writes the key a sample would have into `out`, as bytes: each text behind its length, so that
-// equal keys give equal bytes and different keys different ones, and the samples' groups can be
-// found in a hash table without building a key per sample.
-void encode_key(const KeyView& view, std::string& out) {
-  std::size_t size = sizeof(KeyLength) + view.kernel.size();
-  for (const auto& [name, value] : view.dimensions) {
+// Writes `dimensions` into `out` as bytes: each name and value behind its length, so that equal
+// dimensions give equal bytes and different ones different bytes, and a sample's dimensions are
+// found in a hash table without building a map per sample.
+void encode_dimensions(std::span<const Dimension> dimensions, std::string& out) {
+  std::size_t size = 0;
+  for (const auto& [name, value] : dimensions) {
     size += 2 * sizeof(KeyLength) + name.size() + value.size();
   }
   out.resize(size);
@@ -55,17 +48,11 @@ void encode_key(const KeyView& view, std::string& out) {
     if (!text.empty()) std::memcpy(cursor + sizeof length, text.data(), text.size());
     cursor += sizeof length + text.size();
   };
-  put(view.kernel);
-  for (const auto& [name, value] : view.dimensions) {
+  for (const auto& [name, value] : dimensions) {
     put(name);
     put(value);
   }
 }
-
-// One group: its key; its counts are kept apart (see `Gathering::add`).
-struct Group {
-  CalibrationKey key;
-};
 
 bool is_bookkeeping(std::string_view name) noexcept {
   // The first letter rules out most names without comparing them whole.
@@ -135,12 +122,12 @@ void collect_dimension_entries(std::span<const ProfileMetadata> metadata,
   out.erase(kept, out.end());
 }
 
-// Returns whether `encoded`, as `encode_key` writes it, is the key of a step running `kernel`
-// with `metadata`, reading both in place. An encoded key's names ascend without repeats, so the
-// step's descriptive entries, in stored order, must be its pairs one for one; a step whose
-// entries are out of order or repeat a name is not recognised, and takes the long way.
-bool is_key_of(std::string_view encoded, std::string_view kernel,
-               std::span<const ProfileMetadata> metadata) noexcept {
+// Returns whether `encoded`, as `encode_dimensions` writes it, holds the dimensions of a step
+// with `metadata`, reading both in place. Encoded names ascend without repeats, so the step's
+// descriptive entries, in stored order, must be its pairs one for one; a step whose entries are
+// out of order or repeat a name is not recognised, and takes the long way.
+bool are_dimensions_of(std::string_view encoded,
+                       std::span<const ProfileMetadata> metadata) noexcept {
   const auto take = [&encoded](std::string_view text) {
     KeyLength length = 0;
     if (encoded.size() < sizeof length) return false;
@@ -153,7 +140,6 @@ bool is_key_of(std::string_view encoded, std::string_view kernel,
     encoded.remove_prefix(text.size());
     return true;
   };
-  if (!take(kernel)) return false;
   for (const auto& entry : metadata) {
     if (is_bookkeeping(entry.name)) continue;
     if (!take(entry.name) || !take(entry.value)) return false;
@@ -170,9 +156,9 @@ std::string_view take_text(std::string_view& encoded) noexcept {
   return text;
 }
 
-// Whether the key encoded as `left` comes before that encoded as `right`. Comparing the texts in
-// turn (kernel, then name and value of each dimension) orders as the keys do: a pair compares
-// its name, then its value, and a key whose dimensions begin another's comes first.
+// Whether the dimensions encoded as `left` come before those encoded as `right`. Comparing the
+// texts in turn (name and value of each pair) orders as the keys' dimensions do: a pair compares
+// its name, then its value, and dimensions that begin others come first.
 bool encoded_less(std::string_view left, std::string_view right) noexcept {
   while (!left.empty() && !right.empty()) {
     const int order = take_text(left).compare(take_text(right));
@@ -181,45 +167,107 @@ bool encoded_less(std::string_view left, std::string_view right) noexcept {
   return left.empty() && !right.empty();
 }
 
-CalibrationKey own_key(const KeyView& view) {
-  CalibrationKey key;
-  key.kernel = view.kernel;
-  for (const auto& [name, value] : view.dimensions)
-    key.dimensions.emplace_hint(key.dimensions.end(), name, value);
-  return key;
-}
-
-// Per-invocation cycle counts gathered by key, over any number of profiles of either form, in
-// the order keys first occur; ordered by key when the database is made.
-class Gathering {
+// Numbers (kernel, dimensions) pairs, each given as the two numbers: open addressing over the
+// pair, which is all a lookup reads, so that finding the group of a known pair costs at most
+// one cache miss however many groups there are.
+class PairIndex {
  public:
-  // Returns the number of the group of a step running `kernel` with `metadata`.
-  std::uint32_t group_of(std::string_view kernel, std::span<const ProfileMetadata> metadata) {
-    collect_dimension_entries(metadata, entries_);
-    dimensions_.clear();
-    for (const std::uint32_t entry : entries_) {
-      dimensions_.emplace_back(metadata[entry].name, metadata[entry].value);
+  static constexpr std::uint32_t kAbsent = text::kNoNumber;
+
+  // Returns the value of `pair`, or stores `value` for it and returns kAbsent.
+  std::uint32_t find_or_add(std::uint64_t pair, std::uint32_t value) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    std::size_t position = slot_of(pair);
+    for (const std::size_t mask = slots_.size() - 1;; position = (position + 1) & mask) {
+      Slot& slot = slots_[position];
+      if (slot.value == kAbsent) {
+        slot = {pair, value};
+        ++size_;
+        return kAbsent;
+      }
+      if (slot.pair == pair) return slot.value;
     }
-    return group_of(kernel, dimensions_);
   }
 
-  // Returns the number of the group of `kernel` with `dimensions`, ascending by name.
-  std::uint32_t group_of(std::string_view kernel, std::span<const Dimension> dimensions) {
-    const KeyView view{kernel, dimensions};
-    encode_key(view, encoded_);
-    const auto found = index_.find_or_add(encoded_, text::hash_text(encoded_));
-    if (found.added) {
-      groups_.push_back({own_key(view)});
-      kernel_of_.push_back(
-          static_cast<std::uint32_t>(kernels_.find_or_add(kernel, text::hash_text(kernel)).number));
+ private:
+  struct Slot {
+    std::uint64_t pair = 0;
+    std::uint32_t value = kAbsent;
+  };
+
+  [[nodiscard]] std::size_t slot_of(std::uint64_t pair) const noexcept {
+    return static_cast<std::size_t>((pair * 0x9e37'79b9'7f4a'7c15u) >> shift_);
+  }
+
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t size = std::max<std::size_t>(64, 2 * old.size());
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    slots_.assign(size, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.value == kAbsent) continue;
+      std::size_t position = slot_of(slot.pair);
+      while (slots_[position].value != kAbsent) position = (position + 1) & (size - 1);
+      slots_[position] = slot;
     }
-    return static_cast<std::uint32_t>(found.number);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 58;
+};
+
+// Per-invocation cycle counts gathered by key, over any number of profiles of either form, in
+// the order keys first occur; ordered by key when the database is made. A key is its kernel's
+// number and its dimensions' number, each text numbered once: there are far fewer kernels and
+// far fewer distinct dimensions than keys (a million keys of 50,000 kernels, calibrating
+// kernels_50000_varying in bench/run), so both lookups mostly hit the cache, and so does the
+// one of the pair, which reads no text.
+class Gathering {
+  // A group's key as the numbers of its texts.
+  struct NumberedKey {
+    std::uint32_t kernel;
+    std::uint32_t dimensions;
+  };
+
+ public:
+  // Returns the number of `kernel`.
+  std::uint32_t kernel_number(std::string_view kernel) {
+    return static_cast<std::uint32_t>(kernels_.find_or_add(kernel, text::hash_text(kernel)).number);
+  }
+
+  // Returns the number of the dimensions of a step with `metadata`.
+  std::uint32_t dimensions_number(std::span<const ProfileMetadata> metadata) {
+    collect_dimension_entries(metadata, entries_);
+    viewed_.clear();
+    for (const std::uint32_t entry : entries_) {
+      viewed_.emplace_back(metadata[entry].name, metadata[entry].value);
+    }
+    return dimensions_number(viewed_);
+  }
+
+  // Returns the number of `dimensions`, ascending by name with unique names.
+  std::uint32_t dimensions_number(std::span<const Dimension> dimensions) {
+    encode_dimensions(dimensions, encoded_);
+    return static_cast<std::uint32_t>(
+        dimensions_.find_or_add(encoded_, text::hash_text(encoded_)).number);
+  }
+
+  // Returns the number of the group of the kernel and the dimensions so numbered.
+  std::uint32_t group_of(std::uint32_t kernel, std::uint32_t dimensions) {
+    const auto next = static_cast<std::uint32_t>(keys_.size());
+    const std::uint32_t found = pairs_.find_or_add(std::uint64_t{dimensions} << 32 | kernel, next);
+    if (found != PairIndex::kAbsent) return found;
+    keys_.push_back({kernel, dimensions});
+    return next;
   }
 
   // Whether group `number` is the key of a step running `kernel` with `metadata`.
   bool is_group_of(std::uint32_t number, std::string_view kernel,
                    std::span<const ProfileMetadata> metadata) {
-    return is_key_of(index_.text(number), kernel, metadata);
+    const NumberedKey key = keys_[number];
+    return text::same_text(kernels_.text(key.kernel), kernel) &&
+           are_dimensions_of(dimensions_.text(key.dimensions), metadata);
   }
 
   // Counts land in one list in input order, each behind its group's number, and are sorted into
@@ -236,8 +284,9 @@ class Gathering {
 
   // Returns every group with its counts, ascending by key, consuming the gathering.
   std::vector<CalibrationGroup> groups() && {
+    const std::size_t group_count = keys_.size();
     // Each group's counts, consecutive: group g's are [begin[g], begin[g + 1]) of `sorted`.
-    std::vector<std::uint64_t> begin(groups_.size() + 1, 0);
+    std::vector<std::uint64_t> begin(group_count + 1, 0);
     for (const std::uint64_t entry : counts_) ++begin[(entry >> 32) + 1];
     for (std::size_t group = 1; group < begin.size(); ++group) begin[group] += begin[group - 1];
     std::vector<std::uint32_t> sorted(counts_.size());
@@ -250,94 +299,78 @@ class Gathering {
     detail::release(counts_);
     const std::vector<std::uint32_t> order = key_order();
 
+    // Each distinct dimensions' texts, decoded once.
+    std::vector<std::vector<Dimension>> decoded(dimensions_.size());
+    for (std::size_t number = 0; number < decoded.size(); ++number) {
+      std::string_view encoded = dimensions_.text(number);
+      while (!encoded.empty()) {
+        const std::string_view name = take_text(encoded);
+        decoded[number].emplace_back(name, take_text(encoded));
+      }
+    }
     std::vector<CalibrationGroup> result;
-    result.reserve(groups_.size());
+    result.reserve(group_count);
     detail::CycleCounter counter;
     for (const std::uint32_t group : order) {
+      CalibrationGroup& made = result.emplace_back();
+      made.key.kernel = kernels_.text(keys_[group].kernel);
+      for (const auto& [name, value] : decoded[keys_[group].dimensions]) {
+        made.key.dimensions.emplace_hint(made.key.dimensions.end(), name, value);
+      }
       const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
       const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
-      result.push_back({std::move(groups_[group].key),
-                        counter.counted({std::to_address(first), std::to_address(last)})});
+      made.counts = counter.counted({std::to_address(first), std::to_address(last)});
     }
     return result;
   }
 
  private:
-  // Returns the group numbers ascending by key. Keys compared at random miss the cache on every
-  // comparison once they are many (a million, calibrating kernels_50000_varying in bench/run,
-  // took seconds), so the groups are first put in order of their kernel's rank among the few
-  // kernels, and only the groups of one kernel, copied side by side, are compared whole.
+  // Returns the numbers 0 to `texts.size()` - 1 ordered by their texts with `less`.
+  template <typename Less>
+  static std::vector<std::uint32_t> ranks(text::TextIndex& texts, const Less& less) {
+    std::vector<std::uint32_t> order(texts.size());
+    for (std::uint32_t number = 0; number < order.size(); ++number) order[number] = number;
+    std::ranges::sort(order, less,
+                      [&](std::uint32_t number) { return std::string_view(texts.text(number)); });
+    std::vector<std::uint32_t> rank(order.size());
+    for (std::uint32_t position = 0; position < order.size(); ++position) {
+      rank[order[position]] = position;
+    }
+    return rank;
+  }
+
+  // Returns the group numbers ascending by key: the few kernels and the few distinct dimensions
+  // are ranked by their texts, and the groups sorted by dimensions' rank, then stably by
+  // kernel's rank, with no text compared per group.
   std::vector<std::uint32_t> key_order() {
-    std::vector<std::uint32_t> kernel_order(kernels_.size());
-    for (std::uint32_t kernel = 0; kernel < kernel_order.size(); ++kernel) {
-      kernel_order[kernel] = kernel;
-    }
-    std::ranges::sort(kernel_order, {}, [&](std::uint32_t kernel) {
-      return std::string_view(kernels_.text(kernel));
-    });
-    std::vector<std::uint32_t> rank(kernel_order.size());
-    for (std::uint32_t position = 0; position < kernel_order.size(); ++position) {
-      rank[kernel_order[position]] = position;
-    }
-    // Groups are handed over in ascending order and the sort is stable, so it orders them by
-    // rank alone and keeps each kernel's groups ascending.
-    const std::size_t count = groups_.size();
+    const std::vector<std::uint32_t> kernel_rank = ranks(kernels_, std::ranges::less{});
+    const std::vector<std::uint32_t> dimensions_rank = ranks(dimensions_, encoded_less);
+    const std::size_t count = keys_.size();
     const auto first = std::make_unique_for_overwrite<std::uint64_t[]>(count);
     const auto second = std::make_unique_for_overwrite<std::uint64_t[]>(count);
-    const auto by_kernel = detail::radix_sort<detail::tuning::kGroupDigitBits, 32>(
-        [&](const auto& take) {
-          for (std::uint32_t group = 0; group < count; ++group) {
-            take(std::uint64_t{rank[kernel_of_[group]]} << 32 | group);
-          }
-        },
-        count, 32, first.get(), second.get());
-
     std::vector<std::uint32_t> order(count);
-    std::string keys;
-    std::vector<std::pair<std::string_view, std::uint32_t>> run;
-    for (std::size_t begin = 0; begin < count;) {
-      std::size_t end = begin + 1;
-      while (end < count && by_kernel[end] >> 32 == by_kernel[begin] >> 32) ++end;
-      if (end - begin == 1) {
-        order[begin] = static_cast<std::uint32_t>(by_kernel[begin]);
-        begin = end;
-        continue;
-      }
-      // The keys of one kernel are compared without it, each copied next to the others so that
-      // comparing them reads one block rather than a million places (calib/bare on
-      // kernels_50000_varying): the views are made once every key is in, as copying may move them.
-      const std::size_t kernel_bytes =
-          sizeof(KeyLength) +
-          kernels_.text(kernel_of_[static_cast<std::uint32_t>(by_kernel[begin])]).size();
-      keys.clear();
-      for (std::size_t i = begin; i < end; ++i) {
-        keys += std::string_view(index_.text(static_cast<std::uint32_t>(by_kernel[i])))
-                    .substr(kernel_bytes);
-      }
-      run.clear();
-      std::size_t offset = 0;
-      for (std::size_t i = begin; i < end; ++i) {
-        const auto group = static_cast<std::uint32_t>(by_kernel[i]);
-        const std::size_t size = index_.text(group).size() - kernel_bytes;
-        run.emplace_back(std::string_view(keys).substr(offset, size), group);
-        offset += size;
-      }
-      std::ranges::sort(run, [](const auto& left, const auto& right) {
-        return encoded_less(left.first, right.first);
-      });
-      for (std::size_t i = begin; i < end; ++i) order[i] = run[i - begin].second;
-      begin = end;
-    }
+    const auto sort_by = [&](const auto& rank_of) {
+      const auto sorted = detail::radix_sort<detail::tuning::kGroupDigitBits, 32>(
+          [&](const auto& take) {
+            for (const std::uint32_t group : order)
+              take(std::uint64_t{rank_of(group)} << 32 | group);
+          },
+          count, 32, first.get(), second.get());
+      for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(sorted[i]);
+    };
+    for (std::uint32_t group = 0; group < count; ++group) order[group] = group;
+    sort_by([&](std::uint32_t group) { return dimensions_rank[keys_[group].dimensions]; });
+    sort_by([&](std::uint32_t group) { return kernel_rank[keys_[group].kernel]; });
     return order;
   }
 
-  std::vector<Group> groups_;
-  std::vector<std::uint64_t> counts_;     // group << 32 | cycles, in input order
-  text::TextIndex index_;                 // the groups' encoded keys
-  text::TextIndex kernels_;               // the groups' kernels
-  std::vector<std::uint32_t> kernel_of_;  // of each group, its kernel's number in `kernels_`
+  text::TextIndex kernels_;
+  text::TextIndex dimensions_;  // encoded as `encode_dimensions` writes them
+  PairIndex pairs_;
+  std::vector<NumberedKey> keys_;      // of each group
+  std::vector<std::uint64_t> counts_;  // group << 32 | cycles, in input order
   std::vector<std::uint32_t> entries_;
-  std::vector<Dimension> dimensions_;
+  std::vector<Dimension> viewed_;
   std::string encoded_;
 };
 
@@ -375,7 +408,8 @@ void gather(const ProfileReport& report, Gathering& gathering,
       // place settles it without encoding, hashing and probing.
       std::uint32_t number = group_at[position];
       if (number == text::kNoNumber || !gathering.is_group_of(number, step.kernel, step.metadata)) {
-        number = gathering.group_of(step.kernel, step.metadata);
+        number = gathering.group_of(gathering.kernel_number(step.kernel),
+                                    gathering.dimensions_number(step.metadata));
         group_at[position] = number;
       }
       gathering.add(number, cycles);
@@ -384,23 +418,18 @@ void gather(const ProfileReport& report, Gathering& gathering,
 }
 
 // A table's samples are keyed by their kernel's id and their metadata list. Each list's
-// invocation count and dimensions are worked out from its texts once; lists of equal dimensions
-// share a number, and the group of each (kernel, dimensions) pair is found once, then looked up
-// by the pair: in a flat array while kernels × dimensions stay few, else in a hash map. The
-// variants with thousands of kernels spread over every tile (bench/run) are why the pair, not
-// the (kernel, list) pair, is the key: there are far fewer of them.
+// invocation count and dimensions are worked out from its texts once, each kernel id numbered
+// once, and a row of the same kernel and list as the row before takes its group.
 void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
   const auto& c = table.columns();
   const std::optional<ostrel_table::TextId> no_kernel = table.find_text("");
-  constexpr std::uint32_t kUnknown = ~std::uint32_t{0};
+  constexpr std::uint32_t kUnknown = text::kNoNumber;
   std::vector<std::uint32_t> list_invocations(table.metadata_list_count(), kUnknown);
   std::vector<std::uint32_t> list_dimensions(table.metadata_list_count(), kUnknown);
-  // The dimensions of each number, as views of the table's texts, and their encoding.
-  std::vector<std::vector<Dimension>> dimensions;
-  text::TextIndex dimension_numbers;
+  std::vector<std::uint32_t> kernel_numbers(table.text_count(), kUnknown);
   std::vector<ProfileMetadata> entries;
   std::vector<std::uint32_t> collected;
-  std::string encoded;
+  std::vector<Dimension> viewed;
   const auto work_out = [&](std::uint32_t list) {
     const auto ids = table.metadata_list(list);
     entries.resize(ids.size());
@@ -410,48 +439,26 @@ void gather(const ostrel_table::ProfileTable& table, Gathering& gathering) {
     }
     list_invocations[list] = invocations(entries);
     collect_dimension_entries(entries, collected);
-    // Views of the table's own texts, which outlive the call, rather than of `entries`.
-    std::vector<Dimension> viewed;
-    viewed.reserve(collected.size());
+    viewed.clear();
     for (const std::uint32_t entry : collected) {
       viewed.emplace_back(table.text(ids.names[entry]), table.text(ids.values[entry]));
     }
-    encode_key({{}, viewed}, encoded);
-    const auto found = dimension_numbers.find_or_add(encoded, text::hash_text(encoded));
-    if (found.added) dimensions.push_back(std::move(viewed));
-    list_dimensions[list] = static_cast<std::uint32_t>(found.number);
+    list_dimensions[list] = gathering.dimensions_number(viewed);
   };
-  const std::uint64_t kernels = table.text_count();
-  std::vector<std::uint32_t> flat;
-  std::unordered_map<std::uint64_t, std::uint32_t> hashed;
   std::uint64_t last_pair = ~std::uint64_t{0};
   std::uint32_t last_number = 0;
   const auto compute = static_cast<std::uint8_t>(ostrel_package::ProfileStepKind::Compute);
   for (std::uint64_t row = 0; row < table.sample_count(); ++row) {
     if (c.kind[row] != compute || c.kernel[row] == no_kernel) continue;
     const std::uint32_t list = c.metadata_list[row];
-    if (list_invocations[list] == kUnknown) work_out(list);
-    const std::uint64_t pair = std::uint64_t{list_dimensions[list]} << 32 | c.kernel[row];
+    const ostrel_table::TextId kernel = c.kernel[row];
+    const std::uint64_t pair = std::uint64_t{list} << 32 | kernel;
     if (pair != last_pair) {
-      const std::uint32_t kernel = c.kernel[row];
-      const std::uint32_t dimension = list_dimensions[list];
-      const auto group_of = [&] {
-        return gathering.group_of(table.text(kernel), dimensions[dimension]);
-      };
-      // Dimension numbers are given as lists come up, so the flat array grows by rows of
-      // `kernels` entries; past the limit the pairs go to the hash map.
-      const std::uint64_t at = std::uint64_t{dimension} * kernels + kernel;
-      if (at < detail::tuning::kFlatPairs) {
-        if (flat.size() <= at)
-          flat.resize(static_cast<std::size_t>((dimension + 1) * kernels), kUnknown);
-        std::uint32_t& number = flat[static_cast<std::size_t>(at)];
-        if (number == kUnknown) number = group_of();
-        last_number = number;
-      } else {
-        const auto [slot, added] = hashed.try_emplace(pair, 0);
-        if (added) slot->second = group_of();
-        last_number = slot->second;
+      if (list_invocations[list] == kUnknown) work_out(list);
+      if (kernel_numbers[kernel] == kUnknown) {
+        kernel_numbers[kernel] = gathering.kernel_number(table.text(kernel));
       }
+      last_number = gathering.group_of(kernel_numbers[kernel], list_dimensions[list]);
       last_pair = pair;
     }
     gathering.add(last_number,

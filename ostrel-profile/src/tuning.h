@@ -85,9 +85,6 @@ inline constexpr unsigned kEventDigitBits = 8;
 // metadata entries, each on a cache line of its own (bench/run, calibration and calib/bare).
 inline constexpr std::size_t kCalibrationLookahead = 8;
 inline constexpr std::size_t kPrefetchedEntries = 4;
-// A table's (dimensions, kernel) pairs are numbered in a flat array up to this many entries,
-// 16 MiB, and in a hash map beyond (bench/run, table_calibration).
-inline constexpr std::uint64_t kFlatPairs = std::uint64_t{1} << 22;
 
 // Up to this many values are sorted rather than counted on a table: a table spans at least 256
 // cycles, and calibrating kernels_50000_varying, a million groups of one to three samples, spent

@@ -343,6 +343,43 @@ TEST(Calibration, KeyOrder) {
   }
 }
 
+TEST(Calibration, ManyKernelsSharingDimensionsOrderAsAKeyedMap) {
+  // Kernels and dimensions drawn independently, so that each distinct dimensions turn up under
+  // many kernels and each kernel under many dimensions, on tiles that do not run in step: keys
+  // must come out in the key order and with the samples of a plain ordered map.
+  std::mt19937_64 random(7);
+  const auto draw = [&random](std::uint64_t below) { return random() % below; };
+  std::map<CalibrationKey, std::uint64_t> expected;
+  std::vector<ostrel_package::TileProfile> tiles;
+  for (std::uint32_t t = 0; t < 6; ++t) {
+    std::vector<CycleSample> samples;
+    for (int i = 0; i < 400; ++i) {
+      const std::string kernel = "k" + std::to_string(draw(40));
+      std::vector<ProfileMetadata> metadata;
+      if (draw(3) != 0) metadata.push_back({"block", std::to_string(draw(5))});
+      if (draw(2) != 0) metadata.push_back({"a", std::to_string(draw(3))});
+      // Shorter than "block" yet after it: an order by length first would show.
+      if (draw(3) == 0) metadata.push_back({"zz", std::to_string(draw(20))});
+      if (draw(4) == 0) metadata.push_back({"reason", "r"});
+      Dimensions dimensions;
+      for (const auto& entry : metadata) {
+        if (entry.name != "reason") dimensions[entry.name] = entry.value;
+      }
+      ++expected[{kernel, dimensions}];
+      samples.push_back(compute(kernel, 0, 10, std::move(metadata)));
+    }
+    tiles.push_back(tile(t, std::move(samples)));
+  }
+  const auto database = calibrate(std::vector{report(kClock, std::move(tiles))});
+  ASSERT_EQ(database.measurements.size(), expected.size());
+  auto measurement = database.measurements.begin();
+  for (const auto& [key, samples] : expected) {
+    EXPECT_EQ(measurement->key, key);
+    EXPECT_EQ(measurement->samples, samples);
+    ++measurement;
+  }
+}
+
 TEST(Calibration, MergesEqualKeysAcrossTilesAndReports) {
   const std::vector<ProfileMetadata> tagged{{"block", "0"}, {"reason", "a"}};
   const std::vector<ProfileMetadata> retagged{{"reason", "b"}, {"block", "0"}};
