@@ -147,7 +147,7 @@ bool are_dimensions_of(std::string_view encoded,
   return encoded.empty();
 }
 
-// Returns the text at the front of `encoded`, as `encode_key` writes it, and drops it.
+// Returns the text at the front of `encoded`, as `encode_dimensions` writes it, and drops it.
 std::string_view take_text(std::string_view& encoded) noexcept {
   KeyLength length = 0;
   std::memcpy(&length, encoded.data(), sizeof length);
