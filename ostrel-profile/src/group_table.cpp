@@ -1,5 +1,6 @@
 #include "group_table.h"
 
+#include <string>
 #include <utility>
 
 #include "sort_scratch.h"
@@ -16,7 +17,7 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
       totals.fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
     });
     summaries.push_back(
-        std::move(totals).summarize(std::move(names_.text(number)), clock_hz, scratch));
+        std::move(totals).summarize(std::string(names_.text(number)), clock_hz, scratch));
   }
   return summaries;
 }

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel_table::detail {
@@ -114,6 +116,12 @@ inline constexpr std::uint32_t kNoNumber = ~std::uint32_t{0};
 /// Numbers distinct texts 0, 1, 2, ... in the order they are first seen. Open addressing over
 /// the texts' hashes, looked up with a view so that finding a known text allocates nothing; the
 /// text found last is tried first, as neighbouring lookups often repeat it.
+///
+/// A slot holds where its text is kept and the upper half of its hash, and the texts are kept
+/// one after another in large blocks, each behind its length: finding a known text reads its
+/// slot and its bytes and nothing else. With 50,000 group names (bench/run, query/bare on
+/// kernels_50000_varying) every lookup misses the cache, and a third place to read between slot
+/// and text cost a third miss.
 class TextIndex {
  public:
   struct Found {
@@ -124,56 +132,95 @@ class TextIndex {
   /// Returns the number of `text`, whose `hash_text` is `hash`; a new text is copied and gets the
   /// next number.
   Found find_or_add(std::string_view text, std::uint64_t hash) {
-    if (last_ < entries_.size() && entries_[last_].hash == hash &&
-        same_text(entries_[last_].text, text)) {
-      return {last_, false};
-    }
-    if (2 * (entries_.size() + 1) > slots_.size()) grow();
+    if (last_ < texts_.size() && same_text(texts_[last_], text)) return {last_, false};
+    if (2 * (texts_.size() + 1) > slots_.size()) grow();
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t position = hash >> shift_;
+    std::size_t position = tag >> tag_shift_;
     for (;; position = (position + 1) & mask) {
-      const std::size_t slot = slots_[position];
-      if (slot == kEmpty) break;
-      if (entries_[slot].hash == hash && same_text(entries_[slot].text, text)) {
-        last_ = slot;
-        return {slot, false};
+      const Slot& slot = slots_[position];
+      if (slot.kept == nullptr) break;
+      if (slot.tag == tag && same_text(kept_text(slot.kept), text)) {
+        last_ = slot.number;
+        return {last_, false};
       }
     }
-    slots_[position] = last_ = entries_.size();
-    entries_.push_back({std::string(text), hash});
+    const char* kept = keep(text);
+    last_ = texts_.size();
+    slots_[position] = {kept, tag, static_cast<std::uint32_t>(last_)};
+    texts_.push_back(kept_text(kept));
     return {last_, true};
   }
 
   /// Returns how many texts are numbered.
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] std::size_t size() const noexcept { return texts_.size(); }
 
-  /// Returns the text numbered `number`.
-  [[nodiscard]] std::string& text(std::size_t number) { return entries_[number].text; }
+  /// Returns the text numbered `number`, valid as long as the index.
+  [[nodiscard]] std::string_view text(std::size_t number) const noexcept { return texts_[number]; }
 
  private:
-  static constexpr std::size_t kEmpty = ~std::size_t{0};
+  using Length = std::uint32_t;
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
-  struct Entry {
-    std::string text;
-    std::uint64_t hash = 0;
+  struct Slot {
+    const char* kept = nullptr;  // the text's length, then its bytes; null for an empty slot
+    std::uint32_t tag = 0;       // the upper half of the text's hash
+    std::uint32_t number = 0;
   };
+
+  static std::string_view kept_text(const char* kept) noexcept {
+    Length length;
+    std::memcpy(&length, kept, sizeof length);
+    return {kept + sizeof length, length};
+  }
+
+  // Copies `text` behind its length into the current block, or a fresh one, and returns where.
+  const char* keep(std::string_view text) {
+    const std::size_t size = sizeof(Length) + text.size();
+    if (size > free_bytes_) {
+      // A text larger than a block gets one of its own, leaving the current block in use.
+      if (size > kBlockBytes / 4) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+        return copy_into(blocks_.back().get(), text);
+      }
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockBytes));
+      free_ = blocks_.back().get();
+      free_bytes_ = kBlockBytes;
+    }
+    char* at = free_;
+    free_ += size;
+    free_bytes_ -= size;
+    return copy_into(at, text);
+  }
+
+  static const char* copy_into(char* at, std::string_view text) noexcept {
+    const auto length = static_cast<Length>(text.size());
+    std::memcpy(at, &length, sizeof length);
+    // An empty view may hold no pointer at all, which memcpy may not be given.
+    if (!text.empty()) std::memcpy(at + sizeof length, text.data(), text.size());
+    return at;
+  }
 
   void grow() {
     const std::size_t size = std::max<std::size_t>(64, 2 * slots_.size());
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
-    slots_.assign(size, kEmpty);
+    tag_shift_ = 32 - static_cast<unsigned>(std::countr_zero(size));
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
     const std::size_t mask = size - 1;
-    for (std::size_t number = 0; number < entries_.size(); ++number) {
-      std::size_t position = entries_[number].hash >> shift_;
-      while (slots_[position] != kEmpty) position = (position + 1) & mask;
-      slots_[position] = number;
+    for (const Slot& slot : old) {
+      if (slot.kept == nullptr) continue;
+      std::size_t position = slot.tag >> tag_shift_;
+      while (slots_[position].kept != nullptr) position = (position + 1) & mask;
+      slots_[position] = slot;
     }
   }
 
-  std::vector<Entry> entries_;
-  std::vector<std::size_t> slots_;  // numbers of entries; the top bits of a hash pick the slot
-  unsigned shift_ = 58;             // a table of 64 slots; set for real by the first `grow`
-  std::size_t last_ = kEmpty;
+  std::vector<Slot> slots_;              // the top bits of a tag pick the slot
+  unsigned tag_shift_ = 26;              // a table of 64 slots; set for real by the first `grow`
+  std::vector<std::string_view> texts_;  // by number, views of the kept texts
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t free_bytes_ = 0;
+  std::size_t last_ = ~std::size_t{0};
 };
 
 }  // namespace ostrel_table::detail
