@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -325,13 +326,12 @@ class Gathering {
   }
 
  private:
-  // Returns the numbers 0 to `texts.size()` - 1 ordered by their texts with `less`.
+  // Returns, for each number of `texts`, the rank of its text among them all, ordered by `less`.
   template <typename Less>
-  static std::vector<std::uint32_t> ranks(text::TextIndex& texts, const Less& less) {
+  static std::vector<std::uint32_t> ranks(const text::TextIndex& texts, const Less& less) {
     std::vector<std::uint32_t> order(texts.size());
-    for (std::uint32_t number = 0; number < order.size(); ++number) order[number] = number;
-    std::ranges::sort(order, less,
-                      [&](std::uint32_t number) { return std::string_view(texts.text(number)); });
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    std::ranges::sort(order, less, [&](std::uint32_t number) { return texts.text(number); });
     std::vector<std::uint32_t> rank(order.size());
     for (std::uint32_t position = 0; position < order.size(); ++position) {
       rank[order[position]] = position;
@@ -358,7 +358,7 @@ class Gathering {
           count, 32, first.get(), second.get());
       for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(sorted[i]);
     };
-    for (std::uint32_t group = 0; group < count; ++group) order[group] = group;
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
     sort_by([&](std::uint32_t group) { return dimensions_rank[keys_[group].dimensions]; });
     sort_by([&](std::uint32_t group) { return kernel_rank[keys_[group].kernel]; });
     return order;

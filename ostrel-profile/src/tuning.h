@@ -52,8 +52,8 @@ inline constexpr std::size_t kLargestChunkBytes = std::size_t{64} * 1024;
 // Below this many values a comparison sort beats the fixed cost of the radix passes
 // (bench/run, query_clustered_phases and the drifting variants).
 inline constexpr std::size_t kRadixSortFrom = 2048;
-// Eleven bits a pass: three passes cover the 32 bits of an interval's start, or of the kernel
-// rank by which calibration orders its groups.
+// Eleven bits a pass: three passes cover the 32 bits of an interval's start, or of a rank by
+// which calibration orders its groups (of their kernel, then of their dimensions).
 inline constexpr unsigned kGroupDigitBits = 11;
 
 // --- The scan of a query ---
