@@ -47,9 +47,10 @@ void IntervalUnion::join(std::uint64_t start, std::uint64_t end) {
 // `start`.
 void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t end) {
   const auto at = runs_.begin() + static_cast<std::ptrdiff_t>(index);
-  if (at == runs_.end() || at->first > end) {
-    moved_ += static_cast<std::uint64_t>(runs_.end() - at);
-    runs_.insert(at, {start, end});
+  if (at == runs_.end()) {
+    runs_.emplace_back(start, end);
+  } else if (at->first > end) {
+    hold(start, end);
   } else {
     at->first = std::min(at->first, start);
     at->second = std::max(at->second, end);
@@ -62,8 +63,58 @@ void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t
       runs_.erase(at + 1, next);
     }
   }
-  cursor_ = index;
-  if (moved_ > tuning::kShiftsPerInterval * added_ + tuning::kFreeShifts) scattered_mode_ = true;
+  cursor_ = std::min(index, runs_.size() - 1);
+  if (moved_ > tuning::kShiftsPerInterval * added_ + tuning::kFreeShifts) {
+    merge_held();
+    scattered_mode_ = true;
+  }
+}
+
+// Keeps [`start`, `end`), which lies between two runs or after the last, for the next merge.
+void IntervalUnion::hold(std::uint64_t start, std::uint64_t end) {
+  if (!held_.empty() && held_.back().first <= start && start <= held_.back().second) {
+    held_.back().second = std::max(held_.back().second, end);
+    return;
+  }
+  held_in_order_ = held_in_order_ && (held_.empty() || held_.back().first <= start);
+  held_.emplace_back(start, end);
+  if (held_.size() >= std::max(tuning::kFewestHeld, runs_.size() / tuning::kRunsPerHeld)) {
+    merge_held();
+  }
+}
+
+// Merges the held intervals into the runs: one pass from the back puts both lists in order of
+// start, moving only the runs that start after the first held interval, and one pass from there
+// joins what overlaps or touches.
+void IntervalUnion::merge_held() {
+  if (held_.empty()) return;
+  if (!held_in_order_) std::ranges::sort(held_);
+  held_in_order_ = true;
+  std::size_t run = runs_.size();
+  std::size_t held = held_.size();
+  runs_.resize(run + held);
+  std::size_t out = runs_.size();
+  while (held > 0) {
+    if (run > 0 && runs_[run - 1].first > held_[held - 1].first) {
+      runs_[--out] = runs_[--run];
+    } else {
+      runs_[--out] = held_[--held];
+    }
+  }
+  // Runs before `out` kept their places, and were disjoint and apart already; the one just before
+  // may have grown over the first held interval since it was held.
+  std::size_t kept = out > 0 ? out - 1 : 0;
+  for (std::size_t next = kept + 1; next < runs_.size(); ++next) {
+    if (runs_[next].first <= runs_[kept].second) {
+      runs_[kept].second = std::max(runs_[kept].second, runs_[next].second);
+    } else {
+      runs_[++kept] = runs_[next];
+    }
+  }
+  moved_ += runs_.size() - out;
+  runs_.resize(kept + 1);
+  held_.clear();
+  cursor_ = 0;
 }
 
 void IntervalUnion::add_scattered(std::uint64_t start, std::uint64_t end) {
@@ -72,6 +123,7 @@ void IntervalUnion::add_scattered(std::uint64_t start, std::uint64_t end) {
 }
 
 std::uint64_t IntervalUnion::length(SortScratch& scratch) && {
+  merge_held();
   // Both lists are ascending by start; walking them as one feeds the union in order. One tile's
   // samples arrive in time order, so a list of one tile is sorted already and only copied.
   const std::span<const std::uint64_t> sorted = sorted_values<32>(scattered_, scratch);
@@ -87,6 +139,7 @@ std::uint64_t IntervalUnion::length(SortScratch& scratch) && {
     total.add(packed_start(*scattered), packed_end(*scattered));
   }
   release(runs_);
+  release(held_);
   release(scattered_);
   return total.length();
 }

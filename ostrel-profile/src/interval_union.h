@@ -1,6 +1,7 @@
 // The union of one group's sample intervals, gathered while a query scans so that its length is
 // known once the group is complete: kept as disjoint runs, as the samples of one group on
-// different tiles overlap in time, and as a list sorted once where they do not.
+// different tiles overlap in time, the new runs merged in a batch; and as a list sorted once
+// where they do not overlap.
 #pragma once
 
 #include <cstddef>
@@ -74,12 +75,20 @@ class IntervalUnion {
 
   void join(std::uint64_t start, std::uint64_t end);
   void insert(std::size_t index, std::uint64_t start, std::uint64_t end);
+  void hold(std::uint64_t start, std::uint64_t end);
+  void merge_held();
   [[gnu::noinline]] void add_scattered(std::uint64_t start, std::uint64_t end);
 
   // Disjoint, non-touching runs in ascending order: a group of millions of samples that run
   // side by side on many tiles keeps a few hundred runs instead of every interval.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
-  std::size_t cursor_ = 0;   // the run the last interval joined; a tile's next one lands near it
+  std::size_t cursor_ = 0;  // the run the last interval joined; a tile's next one lands near it
+  // Intervals that fell between runs: inserting each would shift every run after it, so they are
+  // merged into the runs together once there are enough of them (see `kRunsPerHeld`). A tile's
+  // intervals come in time order, so that they mostly need no sort, and neighbours that overlap
+  // are joined as they come.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> held_;
+  bool held_in_order_ = true;
   std::uint64_t moved_ = 0;  // runs shifted by insertions and merges so far
   std::uint64_t added_ = 0;
   // Once shifting runs would cost more than a sort, further intervals are listed here as

@@ -28,6 +28,14 @@ inline constexpr unsigned kCountPageBits = 8;
 // sorted once (bench/run, variants uniform_drifting and narrow_drifting).
 inline constexpr std::uint64_t kShiftsPerInterval = 8;
 inline constexpr std::uint64_t kFreeShifts = 4096;
+// Intervals that fall between runs are held, and merged into the runs once they number an eighth
+// of the runs, and at least 64: a merge moves the runs, so each interval held pays for moving
+// about eight, whatever order they come in. Inserting each one moved every run after it, and
+// profiles of many samples per tile (steps of one kernel in thousands of phases, each tile's a
+// little off the others') gave up on the runs and sorted every interval
+// (bench/scale, the default query; bench/run, variant kernels_2000_varying).
+inline constexpr std::size_t kRunsPerHeld = 8;
+inline constexpr std::size_t kFewestHeld = 64;
 // Steps of the search for the run an interval joins before it turns to a binary search: a tile's
 // next interval lands on the run of its last one or a few after.
 inline constexpr int kLinearRunSteps = 4;

@@ -40,6 +40,22 @@ std::vector<Interval> tiles(std::uint32_t count, std::uint32_t per_tile, bool dr
   return made;
 }
 
+// One kernel's steps on `count` tiles that meet at barriers: a step in each of `per_tile` phases,
+// starting and lasting a little differently on each tile, so that a tile's step may start before,
+// end after, fall within or bridge what the tiles before covered, or land in a gap between them.
+std::vector<Interval> in_step_with_gaps(std::uint32_t count, std::uint32_t per_tile,
+                                        std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Interval> made;
+  for (std::uint32_t tile = 0; tile < count; ++tile) {
+    for (std::uint32_t phase = 0; phase < per_tile; ++phase) {
+      const std::uint64_t start = phase * 1000 + rng() % 200;
+      made.emplace_back(start, start + 100 + rng() % 200);
+    }
+  }
+  return made;
+}
+
 std::vector<Case> cases() {
   auto reversed = tiles(1, 20'000, true, 3);
   std::ranges::reverse(reversed);
@@ -55,6 +71,7 @@ std::vector<Case> cases() {
       {"at the top of the axis", {{0xffff'ffff, 0x1'ffff'fffe}, {0, 0xffff'ffff}}},
       {"tiles in step", tiles(64, 500, false, 1)},
       {"tiles drifting", tiles(300, 400, true, 2)},
+      {"tiles in step, gaps between phases", in_step_with_gaps(200, 3000, 6)},
       {"one tile backwards", reversed},
       {"shuffled", shuffled},
   };
