@@ -9,9 +9,12 @@
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,6 +80,56 @@ struct Section {
 
   [[nodiscard]] std::uint64_t end() const noexcept { return offset + length; }
 };
+
+// From this many bytes, the sections' checksums are worked out on two threads. The checksums read
+// every byte of the file, first touch of its pages included, and were most of the time a fresh
+// process took to open a table and query it: 40% of the default query of a 150 MB table
+// (bench/run, cold start of the command).
+constexpr std::uint64_t kChecksumsApartFrom = std::uint64_t{16} << 20;
+
+// Returns the checksum of each section's bytes, in the order of `sections`, whose bytes lie in
+// `bytes`.
+std::vector<std::uint64_t> section_checksums(std::span<const std::byte> bytes,
+                                             const std::vector<Section>& sections) {
+  std::vector<std::uint64_t> sums(sections.size());
+  const auto sum = [&](std::size_t i) {
+    sums[i] = bin::checksum(bytes.subspan(static_cast<std::size_t>(sections[i].offset),
+                                          static_cast<std::size_t>(sections[i].length)));
+  };
+  // The largest sections first, each to the side with fewer bytes so far.
+  std::vector<std::size_t> order(sections.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, std::ranges::greater{},
+                    [&](std::size_t i) { return sections[i].length; });
+  std::vector<std::size_t> theirs;
+  std::vector<std::size_t> ours;
+  std::uint64_t their_bytes = 0;
+  std::uint64_t our_bytes = 0;
+  for (const std::size_t i : order) {
+    if (their_bytes < our_bytes) {
+      theirs.push_back(i);
+      their_bytes += sections[i].length;
+    } else {
+      ours.push_back(i);
+      our_bytes += sections[i].length;
+    }
+  }
+  bool helped = false;
+  if (their_bytes + our_bytes >= kChecksumsApartFrom) {
+    try {
+      const std::jthread helper([&] {
+        for (const std::size_t i : theirs) sum(i);
+      });
+      for (const std::size_t i : ours) sum(i);
+      helped = true;
+    } catch (const std::system_error&) {
+      helped = false;  // no thread to be had: this one works them all out
+    }
+  }
+  if (helped) return sums;
+  for (std::size_t i = 0; i < sections.size(); ++i) sum(i);
+  return sums;
+}
 
 std::string name_of(const Section& section) {
   if (section.known < bin::kSections.size()) {
@@ -273,11 +326,10 @@ std::expected<ProfileTable, Error> read_aligned(std::span<const std::byte> bytes
   }
   if (auto fault = check_gaps(bytes, table_end, by_offset)) return layout_fault(*std::move(fault));
 
-  for (const Section& section : sections) {
-    const std::uint64_t actual = bin::checksum(bytes.subspan(
-        static_cast<std::size_t>(section.offset), static_cast<std::size_t>(section.length)));
-    if (actual != section.checksum) {
-      return layout_fault(checksum_mismatch(name_of(section), section.checksum, actual));
+  const std::vector<std::uint64_t> sums = section_checksums(bytes, sections);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sums[i] != sections[i].checksum) {
+      return layout_fault(checksum_mismatch(name_of(sections[i]), sections[i].checksum, sums[i]));
     }
   }
 

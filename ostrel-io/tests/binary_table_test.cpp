@@ -537,6 +537,33 @@ TEST_F(BinaryFile, RefusesDamagedFilesSayingWhatIsWrong) {
   }
 }
 
+// A table large enough that its sections' checksums are worked out on two threads: a byte
+// changed in any section, the largest and the smallest alike, is caught and named.
+TEST(BinaryTable, RefusesADamagedSectionOfALargeTable) {
+  ostrel_synth::ProfileOptions options;
+  options.tiles = 200;
+  options.samples_per_tile = 2000;
+  options.seed = 11;
+  std::string file = binary_of(ostrel_synth::generate_profile(options));
+  ASSERT_GE(file.size(), std::size_t{16} << 20) << "too small to be checked on two threads";
+  ASSERT_TRUE(read_bytes(file));
+  for (std::size_t entry = 0; entry < bin::kSections.size(); ++entry) {
+    const SectionEntry section = section_entry(file, entry);
+    if (section.length == 0) continue;
+    const std::string name(bin::kSections[bin::section_index(section.id)].name);
+    SCOPED_TRACE(name);
+    const auto at = section.offset + section.length / 2;
+    file[at] = static_cast<char>(file[at] ^ 0x10);
+    const std::uint64_t actual = bin::checksum(section_bytes(file, entry));
+    const auto read = read_bytes(file);
+    ASSERT_FALSE(read) << "accepted";
+    EXPECT_EQ(read.error().message, "section \"" + name + "\": checksum mismatch (file says " +
+                                        hex(section.checksum) + ", bytes give " + hex(actual) +
+                                        ")");
+    file[at] = static_cast<char>(file[at] ^ 0x10);
+  }
+}
+
 TEST_F(BinaryFile, RefusesWhatIsNoFile) {
   const auto missing = read_binary_table_file(directory_ / "missing.ostrel");
   ASSERT_FALSE(missing);
