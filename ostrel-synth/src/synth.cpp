@@ -22,7 +22,7 @@ using ostrel_package::ProfileStepKind;
 using ostrel_package::TileProfile;
 
 // Samples built at once by `generate_tiles` (about 1.9 GB of records); more tiles than this
-// holds are built in batches, each batch replaying all draws.
+// holds are built in batches, each from the state of the draws kept for it as all tiles ran.
 constexpr std::uint64_t kBatchSamples = std::uint64_t{1} << 22;
 
 // A tile's steps of one phase last about this long at most with heavy-tailed durations, so that
@@ -377,85 +377,146 @@ std::uint64_t compute_cycles(const ProfileOptions& options, const Kernel& kernel
   return draw.jitter(kernel.cycles);
 }
 
-// Runs the program on every tile from the draws after the program's own, and builds the tiles
-// `first` to `last` − 1.
-std::vector<TileProfile> build_tiles(const ProfileOptions& options, const Program& program,
-                                     Draw draw, std::uint32_t first, std::uint32_t last) {
-  std::vector<TileProfile> built(last - first);
-  for (std::uint32_t t = first; t < last; ++t) {
-    built[t - first].physical_tile = t;
-    built[t - first].samples.reserve(options.samples_per_tile);
-  }
+// Runs the steps of tile `t` in `round`, from `clock`, when the tile finished its last step, to
+// the barrier `barrier` (none when the tiles drift), through `writer`; returns when it finished.
+std::uint64_t run_round(const ProfileOptions& options, const Program& program, std::uint64_t round,
+                        std::uint64_t barrier, std::uint64_t clock, Draw& draw,
+                        TileWriter& writer) {
   const bool drifting = options.alignment == TileAlignment::Drifting;
   const bool varying = options.kernel_placement == KernelPlacement::VaryingPerTile;
   const auto kernel_count = static_cast<std::uint32_t>(program.kernels.size());
-  // The time at which each tile finished its last step; at first, when it entered the program.
-  std::vector<std::uint64_t> clock(options.tiles);
-  for (std::uint64_t& entry : clock) entry = draw(0, options.max_entry_skew);
-
-  // Every tile takes the same number of steps per phase, so all hold `written` samples between
-  // phases.
-  std::uint32_t written = 0;
-  for (std::uint64_t round = 0; options.tiles > 0 && written < options.samples_per_tile; ++round) {
-    const auto phase_number = static_cast<std::uint32_t>(round % program.phases.size());
-    const Phase& phase = program.phases[phase_number];
-    const auto epoch = static_cast<std::uint32_t>(round / program.phases.size());
-    const std::uint64_t barrier = drifting ? 0 : *std::ranges::max_element(clock) + draw(20, 80);
-    for (std::uint32_t t = 0; t < options.tiles; ++t) {
-      TileWriter writer(options, draw, t >= first && t < last ? &built[t - first] : nullptr,
-                        written, epoch);
-      std::uint64_t time = clock[t];
-      // A drifting tile leaves a short gap after each of its steps.
-      const auto pause = [&] {
-        if (drifting) time += draw(1, 100);
-      };
-      const std::uint64_t sync_end = drifting ? time + draw(20, 400) : barrier;
-      writer.add({ProfileStepKind::Synchronization, phase_number, &phase, nullptr},
-                 phase.sync_operation, time, sync_end);
-      time = sync_end;
+  const auto phase_number = static_cast<std::uint32_t>(round % program.phases.size());
+  const Phase& phase = program.phases[phase_number];
+  std::uint64_t time = clock;
+  // A drifting tile leaves a short gap after each of its steps.
+  const auto pause = [&] {
+    if (drifting) time += draw(1, 100);
+  };
+  const std::uint64_t sync_end = drifting ? time + draw(20, 400) : barrier;
+  writer.add({ProfileStepKind::Synchronization, phase_number, &phase, nullptr},
+             phase.sync_operation, time, sync_end);
+  time = sync_end;
+  pause();
+  const std::uint64_t phase_start = time;
+  const std::uint64_t exchange_end = time + draw.jitter(phase.exchange_cycles);
+  writer.add({ProfileStepKind::Exchange, phase_number, &phase, nullptr}, phase.exchange_operation,
+             time, exchange_end);
+  time = exchange_end;
+  pause();
+  for (const ComputeStep& compute : phase.compute) {
+    if (draw.one_in(32)) {
+      const std::uint64_t end = time + draw(50, 500);
+      writer.add({ProfileStepKind::Idle, phase_number, &phase, nullptr}, compute.operation, time,
+                 end);
+      time = end;
       pause();
-      const std::uint64_t phase_start = time;
-      const std::uint64_t exchange_end = time + draw.jitter(phase.exchange_cycles);
-      writer.add({ProfileStepKind::Exchange, phase_number, &phase, nullptr},
-                 phase.exchange_operation, time, exchange_end);
-      time = exchange_end;
-      pause();
-      for (const ComputeStep& compute : phase.compute) {
-        if (draw.one_in(32)) {
-          const std::uint64_t end = time + draw(50, 500);
-          writer.add({ProfileStepKind::Idle, phase_number, &phase, nullptr}, compute.operation,
-                     time, end);
-          time = end;
-          pause();
-          continue;
-        }
-        const std::uint32_t kernel_index = varying ? draw.u32(0, kernel_count - 1) : compute.kernel;
-        const Kernel& kernel = program.kernels[kernel_index];
-        const std::string& operation = varying ? phase.family_operations[static_cast<std::size_t>(
-                                                     kernel.parts.family - kFamilies.data())]
-                                               : compute.operation;
-        const std::uint64_t end = time + compute_cycles(options, kernel, time - phase_start, draw);
-        writer.add({ProfileStepKind::Compute, phase_number, &phase, &kernel}, operation, time, end);
-        time = end;
-        pause();
-      }
-      clock[t] = time;
+      continue;
     }
-    written = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        options.samples_per_tile, std::uint64_t{written} + 2 + phase.compute.size()));
+    const std::uint32_t kernel_index = varying ? draw.u32(0, kernel_count - 1) : compute.kernel;
+    const Kernel& kernel = program.kernels[kernel_index];
+    const std::string& operation = varying ? phase.family_operations[static_cast<std::size_t>(
+                                                 kernel.parts.family - kFamilies.data())]
+                                           : compute.operation;
+    const std::uint64_t end = time + compute_cycles(options, kernel, time - phase_start, draw);
+    writer.add({ProfileStepKind::Compute, phase_number, &phase, &kernel}, operation, time, end);
+    time = end;
+    pause();
   }
+  return time;
+}
 
-  const std::uint64_t length = clock.empty() ? 0 : *std::ranges::max_element(clock);
-  const std::uint64_t before_wrap = draw(length / 4, length - length / 4);
-  const auto base = options.wrap
-                        ? static_cast<std::uint32_t>((std::uint64_t{1} << 32) - before_wrap)
-                        : draw.u32(0, std::uint32_t{1} << 31);
-  for (auto& tile : built) {
+// Every tile takes the same number of steps per round, so all hold as many samples between
+// rounds: those after `written`, once the tiles have run `round`.
+std::uint32_t written_after(const ProfileOptions& options, const Program& program,
+                            std::uint64_t round, std::uint32_t written) {
+  const Phase& phase = program.phases[round % program.phases.size()];
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      options.samples_per_tile, std::uint64_t{written} + 2 + phase.compute.size()));
+}
+
+// The tiles from `first` to `last` − 1, numbered and with room for their samples.
+std::vector<TileProfile> empty_tiles(const ProfileOptions& options, std::uint32_t first,
+                                     std::uint32_t last) {
+  std::vector<TileProfile> tiles(last - first);
+  for (std::uint32_t t = first; t < last; ++t) {
+    tiles[t - first].physical_tile = t;
+    tiles[t - first].samples.reserve(options.samples_per_tile);
+  }
+  return tiles;
+}
+
+// Moves every counter value of `tiles` by `base`, modulo 2^32.
+void move_counters(std::vector<TileProfile>& tiles, std::uint32_t base) {
+  for (auto& tile : tiles) {
     for (auto& sample : tile.samples) {
       sample.start_cycle += base;
       sample.end_cycle += base;
     }
   }
+}
+
+// All tiles run the program round by round, each round's tiles one after another from one stream
+// of draws, so that a tile's draws depend on every tile before it. What the tiles of a later batch
+// need of the others is kept as the run goes: each round's barrier, and the draws as they stand
+// where the batch's first tile begins the round; each batch then runs its own tiles only.
+struct Run {
+  std::vector<std::uint64_t> entries;   // when each tile entered the program
+  std::vector<std::uint64_t> barriers;  // of each round
+  std::size_t later_batches = 0;
+  // Of each round, the draws where each later batch's first tile begins it.
+  std::vector<Draw> later_starts;
+  std::uint32_t base = 0;  // what every counter value is moved by, modulo 2^32
+};
+
+// Runs the program on every tile from the draws after the program's own, building the tiles of
+// the first batch, [0, `batch`), into `built`, and keeping what the later batches need.
+Run run_all(const ProfileOptions& options, const Program& program, Draw draw, std::uint32_t batch,
+            std::vector<TileProfile>& built) {
+  Run run;
+  run.later_batches = options.tiles > batch ? (options.tiles - 1) / batch : 0;
+  built = empty_tiles(options, 0, std::min(batch, options.tiles));
+  std::vector<std::uint64_t> clock(options.tiles);
+  for (std::uint64_t& entry : clock) entry = draw(0, options.max_entry_skew);
+  run.entries = clock;
+  const bool drifting = options.alignment == TileAlignment::Drifting;
+  std::uint32_t written = 0;
+  for (std::uint64_t round = 0; options.tiles > 0 && written < options.samples_per_tile; ++round) {
+    const auto epoch = static_cast<std::uint32_t>(round / program.phases.size());
+    const std::uint64_t barrier = drifting ? 0 : *std::ranges::max_element(clock) + draw(20, 80);
+    run.barriers.push_back(barrier);
+    for (std::uint32_t t = 0; t < options.tiles; ++t) {
+      if (t >= batch && t % batch == 0) run.later_starts.push_back(draw);
+      TileWriter writer(options, draw, t < batch ? &built[t] : nullptr, written, epoch);
+      clock[t] = run_round(options, program, round, barrier, clock[t], draw, writer);
+    }
+    written = written_after(options, program, round, written);
+  }
+  const std::uint64_t length = clock.empty() ? 0 : *std::ranges::max_element(clock);
+  const std::uint64_t before_wrap = draw(length / 4, length - length / 4);
+  run.base = options.wrap ? static_cast<std::uint32_t>((std::uint64_t{1} << 32) - before_wrap)
+                          : draw.u32(0, std::uint32_t{1} << 31);
+  move_counters(built, run.base);
+  return run;
+}
+
+// Builds the tiles from `first` to `last` − 1 of later batch number `later` (from 0) of `run`.
+std::vector<TileProfile> build_later(const ProfileOptions& options, const Program& program,
+                                     const Run& run, std::size_t later, std::uint32_t first,
+                                     std::uint32_t last) {
+  std::vector<TileProfile> built = empty_tiles(options, first, last);
+  std::vector<std::uint64_t> clock(run.entries.begin() + first, run.entries.begin() + last);
+  std::uint32_t written = 0;
+  for (std::uint64_t round = 0; round < run.barriers.size(); ++round) {
+    const auto epoch = static_cast<std::uint32_t>(round / program.phases.size());
+    Draw draw = run.later_starts[round * run.later_batches + later];
+    for (std::uint32_t t = first; t < last; ++t) {
+      TileWriter writer(options, draw, &built[t - first], written, epoch);
+      clock[t - first] =
+          run_round(options, program, round, run.barriers[round], clock[t - first], draw, writer);
+    }
+    written = written_after(options, program, round, written);
+  }
+  move_counters(built, run.base);
   return built;
 }
 
@@ -468,12 +529,17 @@ void generate_in_batches(const ProfileOptions& options, std::uint32_t batch_tile
   Draw draw(options.seed);
   const Program program = make_program(options, draw);
   const std::uint32_t batch = std::max<std::uint32_t>(batch_tiles, 1);
-  for (std::uint32_t first = 0; first < options.tiles;) {
+  std::vector<TileProfile> built;
+  const Run run = run_all(options, program, draw, batch, built);
+  for (TileProfile& tile : built) sink(std::move(tile));
+  // Only one batch at a time: a sink may copy a tile rather than take it.
+  std::vector<TileProfile>().swap(built);
+  for (std::size_t later = 0; later < run.later_batches; ++later) {
+    const auto first = static_cast<std::uint32_t>((later + 1) * batch);
     const std::uint32_t last = options.tiles - first > batch ? first + batch : options.tiles;
-    for (TileProfile& tile : build_tiles(options, program, draw, first, last)) {
+    for (TileProfile& tile : build_later(options, program, run, later, first, last)) {
       sink(std::move(tile));
     }
-    first = last;
   }
 }
 
