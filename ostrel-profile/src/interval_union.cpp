@@ -49,19 +49,13 @@ void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t
   const auto at = runs_.begin() + static_cast<std::ptrdiff_t>(index);
   if (at == runs_.end()) {
     runs_.emplace_back(start, end);
-  } else if (at->first > end) {
+  } else if (at->first > end || (at + 1 != runs_.end() && (at + 1)->first <= end)) {
+    // Between runs, or reaching the next: either changes how many runs there are, which would
+    // shift every run after it.
     hold(start, end);
   } else {
     at->first = std::min(at->first, start);
     at->second = std::max(at->second, end);
-    auto next = at + 1;
-    for (; next != runs_.end() && next->first <= at->second; ++next) {
-      at->second = std::max(at->second, next->second);
-    }
-    if (next != at + 1) {
-      moved_ += static_cast<std::uint64_t>(runs_.end() - next);
-      runs_.erase(at + 1, next);
-    }
   }
   cursor_ = std::min(index, runs_.size() - 1);
   if (moved_ > tuning::kShiftsPerInterval * added_ + tuning::kFreeShifts) {
@@ -70,7 +64,7 @@ void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t
   }
 }
 
-// Keeps [`start`, `end`), which lies between two runs or after the last, for the next merge.
+// Keeps [`start`, `end`), which lies between two runs or joins some, for the next merge.
 void IntervalUnion::hold(std::uint64_t start, std::uint64_t end) {
   if (!held_.empty() && held_.back().first <= start && start <= held_.back().second) {
     held_.back().second = std::max(held_.back().second, end);
