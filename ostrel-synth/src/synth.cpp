@@ -456,25 +456,24 @@ void move_counters(std::vector<TileProfile>& tiles, std::uint32_t base) {
 }
 
 // All tiles run the program round by round, each round's tiles one after another from one stream
-// of draws, so that a tile's draws depend on every tile before it. What the tiles of a later batch
-// need of the others is kept as the run goes: each round's barrier, and the draws as they stand
-// where the batch's first tile begins the round; each batch then runs its own tiles only.
+// of draws, so that a tile's draws depend on every tile before it. What the tiles of the next
+// batch need of the others is kept as the run goes: each round's barrier, and the draws as they
+// stand where the batch's first tile begins the round. Building a batch leaves the draws where the
+// batch after it begins, so that only one batch's starts are kept at a time.
 struct Run {
   std::vector<std::uint64_t> entries;   // when each tile entered the program
   std::vector<std::uint64_t> barriers;  // of each round
-  std::size_t later_batches = 0;
-  // Of each round, the draws where each later batch's first tile begins it.
-  std::vector<Draw> later_starts;
-  std::uint32_t base = 0;  // what every counter value is moved by, modulo 2^32
+  std::uint32_t base = 0;               // what every counter value is moved by, modulo 2^32
 };
 
 // Runs the program on every tile from the draws after the program's own, building the tiles of
-// the first batch, [0, `batch`), into `built`, and keeping what the later batches need.
+// the first batch, [0, `batch`), into `built`, and keeping in `next_starts` the draws where the
+// second batch begins each round.
 Run run_all(const ProfileOptions& options, const Program& program, Draw draw, std::uint32_t batch,
-            std::vector<TileProfile>& built) {
+            std::vector<TileProfile>& built, std::vector<Draw>& next_starts) {
   Run run;
-  run.later_batches = options.tiles > batch ? (options.tiles - 1) / batch : 0;
   built = empty_tiles(options, 0, std::min(batch, options.tiles));
+  next_starts.clear();
   std::vector<std::uint64_t> clock(options.tiles);
   for (std::uint64_t& entry : clock) entry = draw(0, options.max_entry_skew);
   run.entries = clock;
@@ -485,7 +484,7 @@ Run run_all(const ProfileOptions& options, const Program& program, Draw draw, st
     const std::uint64_t barrier = drifting ? 0 : *std::ranges::max_element(clock) + draw(20, 80);
     run.barriers.push_back(barrier);
     for (std::uint32_t t = 0; t < options.tiles; ++t) {
-      if (t >= batch && t % batch == 0) run.later_starts.push_back(draw);
+      if (t == batch) next_starts.push_back(draw);
       TileWriter writer(options, draw, t < batch ? &built[t] : nullptr, written, epoch);
       clock[t] = run_round(options, program, round, barrier, clock[t], draw, writer);
     }
@@ -499,16 +498,17 @@ Run run_all(const ProfileOptions& options, const Program& program, Draw draw, st
   return run;
 }
 
-// Builds the tiles from `first` to `last` − 1 of later batch number `later` (from 0) of `run`.
+// Builds the tiles from `first` to `last` − 1 of `run`, whose first tile begins each round with
+// the draws in `starts`; leaves there the draws where the tile after `last` − 1 begins it.
 std::vector<TileProfile> build_later(const ProfileOptions& options, const Program& program,
-                                     const Run& run, std::size_t later, std::uint32_t first,
+                                     const Run& run, std::vector<Draw>& starts, std::uint32_t first,
                                      std::uint32_t last) {
   std::vector<TileProfile> built = empty_tiles(options, first, last);
   std::vector<std::uint64_t> clock(run.entries.begin() + first, run.entries.begin() + last);
   std::uint32_t written = 0;
   for (std::uint64_t round = 0; round < run.barriers.size(); ++round) {
     const auto epoch = static_cast<std::uint32_t>(round / program.phases.size());
-    Draw draw = run.later_starts[round * run.later_batches + later];
+    Draw& draw = starts[round];
     for (std::uint32_t t = first; t < last; ++t) {
       TileWriter writer(options, draw, &built[t - first], written, epoch);
       clock[t - first] =
@@ -530,14 +530,16 @@ void generate_in_batches(const ProfileOptions& options, std::uint32_t batch_tile
   const Program program = make_program(options, draw);
   const std::uint32_t batch = std::max<std::uint32_t>(batch_tiles, 1);
   std::vector<TileProfile> built;
-  const Run run = run_all(options, program, draw, batch, built);
+  std::vector<Draw> starts;
+  const Run run = run_all(options, program, draw, batch, built, starts);
   for (TileProfile& tile : built) sink(std::move(tile));
   // Only one batch at a time: a sink may copy a tile rather than take it.
   std::vector<TileProfile>().swap(built);
-  for (std::size_t later = 0; later < run.later_batches; ++later) {
-    const auto first = static_cast<std::uint32_t>((later + 1) * batch);
-    const std::uint32_t last = options.tiles - first > batch ? first + batch : options.tiles;
-    for (TileProfile& tile : build_later(options, program, run, later, first, last)) {
+  for (std::uint64_t first = batch; first < options.tiles; first += batch) {
+    const auto last =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(first + batch, options.tiles));
+    for (TileProfile& tile :
+         build_later(options, program, run, starts, static_cast<std::uint32_t>(first), last)) {
       sink(std::move(tile));
     }
   }
