@@ -46,8 +46,18 @@ TextsRead texts_read(const Query& query) noexcept {
 // without effects, and its calls are dropped.
 [[gnu::always_inline]] inline void prefetch_texts(const ostrel_package::ProfileStep& step,
                                                   TextsRead read) noexcept {
-  if (read.kernel) __builtin_prefetch(step.kernel.data());
-  if (read.operation) __builtin_prefetch(step.operation.data());
+  // Both ends of a name: fetching only its first line left the records query waiting on the
+  // last word of every name that crosses a line (bench/run, query_default on long_names and on
+  // the default variant, whose kernel names are 25 to 38 bytes).
+  // A string's bytes are followed by its terminator, so its end is a valid address.
+  if (read.kernel) {
+    __builtin_prefetch(step.kernel.data());
+    __builtin_prefetch(step.kernel.data() + step.kernel.size());
+  }
+  if (read.operation) {
+    __builtin_prefetch(step.operation.data());
+    __builtin_prefetch(step.operation.data() + step.operation.size());
+  }
   // An empty list has no storage: its data() may be null, and null may not be offset.
   if (read.metadata && !step.metadata.empty()) {
     // An entry's value lies after its name and may start on the next cache line.
