@@ -1,5 +1,6 @@
 #include "accumulator.h"
 
+#include <algorithm>
 #include <ranges>
 #include <utility>
 
@@ -33,10 +34,7 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
     summary.p50_cycles = p50;
     summary.p95_cycles = p95;
   }
-  // Tiles mostly come in ascending order already.
-  if (!std::ranges::is_sorted(tiles_)) std::ranges::sort(tiles_);
-  summary.tile_count = static_cast<std::uint64_t>(
-      std::ranges::distance(tiles_.begin(), std::ranges::unique(tiles_).begin()));
+  summary.tile_count = detail::distinct_tiles(tiles_);
   // Released here rather than with the accumulator: a query with many groups summarises them
   // one after another.
   detail::release(tiles_);
@@ -45,6 +43,20 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
   summary.work_cycles = work_cycles_;
   summary.first_offset = first_offset_;
   summary.last_offset = last_offset_;
+  detail::finish_summary(summary, clock_hz);
+  return summary;
+}
+
+namespace detail {
+
+std::uint64_t distinct_tiles(std::vector<std::uint32_t>& tiles) {
+  // Tiles mostly come in ascending order already.
+  if (!std::ranges::is_sorted(tiles)) std::ranges::sort(tiles);
+  return static_cast<std::uint64_t>(
+      std::ranges::distance(tiles.begin(), std::ranges::unique(tiles).begin()));
+}
+
+void finish_summary(GroupSummary& summary, std::uint64_t clock_hz) noexcept {
   summary.phase_ms = cycles_to_ms(summary.phase_cycles, clock_hz);
   if (summary.phase_cycles != 0) {
     summary.average_active_tiles =
@@ -54,7 +66,8 @@ GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz,
     summary.mean_cycles =
         static_cast<double>(summary.work_cycles) / static_cast<double>(summary.sample_count);
   }
-  return summary;
 }
+
+}  // namespace detail
 
 }  // namespace ostrel_profile

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "duration_store.h"
@@ -40,6 +41,14 @@ class Accumulator {
     phases_.add(std::uint64_t{phase} << 32 | epoch);
   }
 
+  /// Whether no sample has been folded in: a group that opened once its scan deferred every
+  /// sample, summarised from its list instead.
+  [[nodiscard]] bool folded_nothing() const noexcept { return durations_.count() == 0; }
+  /// Takes the dimensions the group opened with.
+  [[nodiscard]] std::map<std::string, std::string> take_dimensions() && {
+    return std::move(dimensions_);
+  }
+
   /// Returns the summary of the group named `name` at `clock_hz`, consuming the totals.
   [[nodiscard]] GroupSummary summarize(std::string name, std::uint64_t clock_hz) &&;
   /// The same, sorting the group's lists in `scratch`, which the groups of one query share.
@@ -56,5 +65,16 @@ class Accumulator {
   std::uint64_t first_offset_ = 0;
   std::uint64_t last_offset_ = 0;
 };
+
+namespace detail {
+
+/// Returns how many distinct tiles `tiles` holds, sorting it first unless it is in order.
+[[nodiscard]] std::uint64_t distinct_tiles(std::vector<std::uint32_t>& tiles);
+
+/// Fills in what follows from a summary's totals at `clock_hz`: the phase time, the average
+/// active tiles and the mean.
+void finish_summary(GroupSummary& summary, std::uint64_t clock_hz) noexcept;
+
+}  // namespace detail
 
 }  // namespace ostrel_profile

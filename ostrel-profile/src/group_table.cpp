@@ -1,23 +1,116 @@
 #include "group_table.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "interval_union.h"
+#include "nearest_rank.h"
+#include "phase_set.h"
+#include "radix_sort.h"
 #include "sort_scratch.h"
+#include "tuning.h"
 
 namespace ostrel_profile::detail {
+
+namespace {
+
+// Room that the listed groups of one query reuse, one after another.
+struct ListRoom {
+  std::vector<std::uint32_t> durations;
+  std::vector<std::uint64_t> intervals;  // start << 32 | duration
+  std::vector<std::uint64_t> sorted;
+  std::vector<std::uint32_t> tiles;
+};
+
+// Returns the length of the union of `intervals` (start << 32 | duration each), reordering them.
+std::uint64_t union_length(std::vector<std::uint64_t>& intervals,
+                           std::vector<std::uint64_t>& room) {
+  std::span<const std::uint64_t> ascending = intervals;
+  if (intervals.size() >= tuning::kListedRadixFrom) {
+    room.resize(intervals.size());
+    ascending = radix_sort<tuning::kListedDigitBits, 32>(
+        [&intervals](const auto& take) { std::ranges::for_each(intervals, take); },
+        intervals.size(), 32, room.data(), intervals.data());
+  } else {
+    std::ranges::sort(intervals);
+  }
+  SortedUnion total;
+  for (const std::uint64_t interval : ascending) {
+    const std::uint64_t start = interval >> 32;
+    total.add(start, start + static_cast<std::uint32_t>(interval));
+  }
+  return total.length();
+}
+
+// Returns the summary of a group none of whose samples were folded, from the samples it deferred:
+// the summary `Accumulator` gives of the same samples folded in the same order.
+GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group, std::string name,
+                              std::map<std::string, std::string> dimensions, std::uint64_t clock_hz,
+                              ListRoom& room, SortScratch& scratch) {
+  room.durations.clear();
+  room.intervals.clear();
+  room.tiles.clear();
+  PhaseSet phases;
+  GroupSummary summary;
+  summary.name = std::move(name);
+  summary.dimensions = std::move(dimensions);
+  std::uint32_t longest = 0;
+  std::uint64_t first = ~std::uint64_t{0};
+  std::uint64_t last = 0;
+  deferred.for_each(group, [&](const DeferredSample& sample) {
+    summary.work_cycles += sample.duration;
+    longest = std::max(longest, sample.duration);
+    first = std::min<std::uint64_t>(first, sample.offset);
+    last = std::max(last, std::uint64_t{sample.offset} + sample.duration);
+    room.durations.push_back(sample.duration);
+    room.intervals.push_back(std::uint64_t{sample.offset} << 32 | sample.duration);
+    phases.add(std::uint64_t{sample.phase} << 32 | sample.epoch);
+    if (room.tiles.empty() || room.tiles.back() != sample.tile) room.tiles.push_back(sample.tile);
+  });
+  summary.sample_count = room.durations.size();
+  if (summary.sample_count == 0) return summary;
+  summary.maximum_cycles = longest;
+  summary.first_offset = first;
+  summary.last_offset = last;
+  const std::uint64_t last_rank = summary.sample_count - 1;
+  const auto p50 =
+      room.durations.begin() + static_cast<std::ptrdiff_t>(percentile_rank(last_rank, 50));
+  const auto p95 =
+      room.durations.begin() + static_cast<std::ptrdiff_t>(percentile_rank(last_rank, 95));
+  std::nth_element(room.durations.begin(), p50, room.durations.end());
+  summary.p50_cycles = *p50;
+  // What lies past the median is no smaller than it, so the 95th is among those.
+  std::nth_element(p50, p95, room.durations.end());
+  summary.p95_cycles = *p95;
+  summary.phase_cycles = union_length(room.intervals, room.sorted);
+  summary.phase_count = std::move(phases).count(scratch);
+  summary.tile_count = distinct_tiles(room.tiles);
+  finish_summary(summary, clock_hz);
+  return summary;
+}
+
+}  // namespace
 
 std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
   std::vector<GroupSummary> summaries;
   summaries.reserve(totals_.size());
   SortScratch scratch;
+  ListRoom room;
   for (std::size_t number = 0; number < totals_.size(); ++number) {
     Accumulator& totals = totals_[number];
+    std::string name(names_.text(number));
+    if (totals.folded_nothing()) {
+      summaries.push_back(summarize_listed(deferred_, number, std::move(name),
+                                           std::move(totals).take_dimensions(), clock_hz, room,
+                                           scratch));
+      continue;
+    }
     deferred_.for_each(number, [&totals](const DeferredSample& sample) {
       totals.fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
     });
-    summaries.push_back(
-        std::move(totals).summarize(std::string(names_.text(number)), clock_hz, scratch));
+    summaries.push_back(std::move(totals).summarize(std::move(name), clock_hz, scratch));
   }
   return summaries;
 }

@@ -22,16 +22,28 @@ struct Match {
   DeferredSample sample;
 };
 
-// Matches of `groups` groups in an order no group's samples keep to themselves; each group's own
-// samples come in time order on each of a few tiles.
-std::vector<Match> matches(std::uint32_t groups, std::uint32_t count, std::uint64_t seed) {
+// Matches of `groups` groups in an order no group's samples keep to themselves. Unless
+// `scattered`, each group's own samples come in time order on each of a few tiles; scattered, they
+// come at any time on tiles in any order, overlapping, some lasting more than 16 bits of cycles.
+std::vector<Match> matches(std::uint32_t groups, std::uint32_t count, std::uint64_t seed,
+                           bool scattered = false) {
   std::mt19937_64 rng(seed);
   std::vector<Match> made;
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto group = static_cast<std::uint32_t>(rng() % groups);
-    made.push_back({"kernel " + std::to_string(group),
-                    {i * 4 / count, static_cast<std::uint32_t>(rng() % 7), 0, i * 10 % 100'000,
-                     static_cast<std::uint32_t>(1 + rng() % 300)}});
+    DeferredSample sample{i * 4 / count, static_cast<std::uint32_t>(rng() % 7), 0, i * 10 % 100'000,
+                          static_cast<std::uint32_t>(1 + rng() % 300)};
+    if (scattered) {
+      sample.tile = static_cast<std::uint32_t>(rng() % 9);
+      sample.phase = static_cast<std::uint32_t>(rng() % 50);
+      sample.epoch = static_cast<std::uint32_t>(rng() % 2);
+      sample.offset = static_cast<std::uint32_t>(rng() % 4'000'000'000u);
+      sample.offset =
+          static_cast<std::uint32_t>(rng() % 2 == 0 ? sample.offset % 3'000'000 : sample.offset);
+      sample.duration =
+          static_cast<std::uint32_t>(1 + (rng() % 50 == 0 ? rng() % 90'000'000 : rng() % 5'000));
+    }
+    made.push_back({"kernel " + std::to_string(group), sample});
   }
   return made;
 }
@@ -43,16 +55,22 @@ TEST(GroupTable, DeferredSamplesSummariseAsFoldedOnes) {
     std::string name;
     std::uint32_t groups;
     std::uint32_t folded;  // matches folded before the scan starts deferring
+    bool scattered = false;
   };
+  // Groups that fold nothing are summarised from their lists: large ones sort their intervals
+  // with a radix sort, small ones with a comparison sort.
   const Case cases[] = {
       {"all folded", 5, 4000},
       {"all deferred", 5, 0},
       {"deferred after a while", 300, 1000},
       {"thousands of groups", 3000, 500},
+      {"all deferred, large groups scattered in time", 3, 0, true},
+      {"all deferred, small groups scattered in time", 60, 0, true},
+      {"deferred after a while, scattered in time", 40, 700, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto scanned = matches(c.groups, 4000, c.groups);
+    const auto scanned = matches(c.groups, 4000, c.groups, c.scattered);
     GroupTable table;
     std::map<std::string, Accumulator> expected;
     std::vector<std::string> opened;
