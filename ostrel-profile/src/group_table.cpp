@@ -99,6 +99,9 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
   SortScratch scratch;
   ListRoom room;
   for (std::size_t number = 0; number < totals_.size(); ++number) {
+    // The next group's samples are elsewhere; fetching them now overlaps that wait with this
+    // group's work.
+    deferred_.prefetch_first(number + 1);
     Accumulator& totals = totals_[number];
     std::string name(names_.text(number));
     if (totals.folded_nothing()) {

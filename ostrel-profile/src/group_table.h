@@ -57,8 +57,17 @@ class DeferredSamples {
     if (group >= heads_.size()) return;
     for (std::uint32_t at = heads_[group]; at != kNoBlock; at = block(at).next) {
       const Block& current = block(at);
+      // A group's blocks lie wherever the scan was when they filled, apart from each other: the
+      // next one is fetched while this one is folded, or every block would wait on memory
+      // (bench/run, variants kernels_2000_varying and kernels_50000_varying).
+      if (current.next != kNoBlock) prefetch(block(current.next));
       for (std::uint32_t i = 0; i < current.size; ++i) fold(current.samples[i]);
     }
+  }
+
+  /// Fetches the first block of `group` into the cache, to be read soon.
+  void prefetch_first(std::size_t group) const noexcept {
+    if (group < heads_.size() && heads_[group] != kNoBlock) prefetch(block(heads_[group]));
   }
 
  private:
@@ -67,12 +76,21 @@ class DeferredSamples {
   // is read whole once it is reached.
   static constexpr std::uint32_t kBlockSamples = 15;
   static constexpr std::uint32_t kPageBlocks = 1024;
+  static constexpr std::size_t kCacheLine = 64;
 
   struct Block {
     std::array<DeferredSample, kBlockSamples> samples;
     std::uint32_t size;
     std::uint32_t next;
   };
+
+  static void prefetch(const Block& fetched) noexcept {
+    const auto* bytes = reinterpret_cast<const char*>(&fetched);
+    for (std::size_t line = 0; line < sizeof(Block); line += kCacheLine) {
+      __builtin_prefetch(bytes + line);
+    }
+    __builtin_prefetch(bytes + sizeof(Block) - 1);
+  }
 
   Block& block(std::uint32_t number) noexcept {
     return pages_[number / kPageBlocks][number % kPageBlocks];
