@@ -81,8 +81,11 @@ inline constexpr std::size_t kFoldedGroups = 256;
 inline constexpr std::size_t kListedRadixFrom = 256;
 inline constexpr unsigned kListedDigitBits = 8;
 // How many samples ahead the texts a query reads are fetched: far enough for a cache miss to
-// resolve while the samples before are worked on (bench/run, query_default on long_names).
-inline constexpr std::size_t kTextLookahead = 8;
+// resolve while the samples before are worked on, the records between streaming in meanwhile.
+// 12 against 8: the metadata query 10% faster on every variant tried, the default query 5 to 15%
+// on default and long_names, short_names' within its noise; 16 made short_names' default query
+// 14% slower (bench/run, query_default and query_metadata on default, short_names, long_names).
+inline constexpr std::size_t kTextLookahead = 12;
 // The fewest candidates a sample list gathers before it cuts itself back to its limit.
 inline constexpr std::uint64_t kCandidateBatch = 1024;
 
