@@ -48,8 +48,8 @@ TextsRead texts_read(const Query& query) noexcept {
                                                   TextsRead read) noexcept {
   // Both ends of a name: fetching only its first line left the records query waiting on the
   // last word of every name that crosses a line (bench/run, query_default on long_names and on
-  // the default variant, whose kernel names are 25 to 38 bytes).
-  // A string's bytes are followed by its terminator, so its end is a valid address.
+  // the default variant, whose kernel names are 25 to 38 bytes). A string's bytes are followed
+  // by its terminator, so its end is a valid address.
   if (read.kernel) {
     __builtin_prefetch(step.kernel.data());
     __builtin_prefetch(step.kernel.data() + step.kernel.size());

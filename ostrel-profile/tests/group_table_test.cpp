@@ -37,9 +37,9 @@ std::vector<Match> matches(std::uint32_t groups, std::uint32_t count, std::uint6
       sample.tile = static_cast<std::uint32_t>(rng() % 9);
       sample.phase = static_cast<std::uint32_t>(rng() % 50);
       sample.epoch = static_cast<std::uint32_t>(rng() % 2);
-      sample.offset = static_cast<std::uint32_t>(rng() % 4'000'000'000u);
-      sample.offset =
-          static_cast<std::uint32_t>(rng() % 2 == 0 ? sample.offset % 3'000'000 : sample.offset);
+      // Half of them close together, so that their intervals overlap.
+      const std::uint64_t anywhere = rng() % 4'000'000'000u;
+      sample.offset = static_cast<std::uint32_t>(rng() % 2 == 0 ? anywhere % 3'000'000 : anywhere);
       sample.duration =
           static_cast<std::uint32_t>(1 + (rng() % 50 == 0 ? rng() % 90'000'000 : rng() % 5'000));
     }
