@@ -1,6 +1,7 @@
 #include "group_table.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "radix_sort.h"
 #include "sort_scratch.h"
 #include "tuning.h"
+#include "vector_release.h"
 
 namespace ostrel_profile::detail {
 
@@ -91,9 +93,39 @@ GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group
   return summary;
 }
 
+// Writes, for each value of `groups` in turn, its ordinal at the next free place of its group in
+// `order`, releasing `groups` chunk by chunk as it goes.
+template <typename Ordinal>
+void place_ordinals(ChunkedList<std::uint32_t>& groups, std::vector<std::size_t> next,
+                    std::vector<Ordinal>& order) {
+  Ordinal ordinal = 0;
+  for (auto& chunk : groups) {
+    for (const std::uint32_t group : chunk) order[next[group]++] = ordinal++;
+    release(chunk);
+  }
+  release(groups);
+}
+
 }  // namespace
 
+void DeferredSamples::arrange(std::size_t group_count) {
+  begins_.assign(group_count + 1, 0);
+  for (const auto& chunk : groups_) {
+    for (const std::uint32_t group : chunk) ++begins_[group + 1];
+  }
+  for (std::size_t group = 0; group < group_count; ++group) begins_[group + 1] += begins_[group];
+  std::vector<std::size_t> next(begins_.begin(), begins_.end() - 1);
+  if (count_ <= std::numeric_limits<std::uint32_t>::max()) {
+    narrow_order_.resize(count_);
+    place_ordinals(groups_, std::move(next), narrow_order_);
+  } else {
+    wide_order_.resize(count_);
+    place_ordinals(groups_, std::move(next), wide_order_);
+  }
+}
+
 std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
+  deferred_.arrange(totals_.size());
   std::vector<GroupSummary> summaries;
   summaries.reserve(totals_.size());
   SortScratch scratch;

@@ -2,7 +2,7 @@
 // its running totals, and the samples a query defers to fold in group by group at the end.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accumulator.h"
+#include "chunked_list.h"
 #include "text_index.h"
 
 namespace ostrel_profile::detail {
@@ -26,93 +27,85 @@ struct DeferredSample {
   std::uint32_t duration;
 };
 
-// The samples deferred by each group, in blocks of a few samples that the groups share out of
-// one pool, each group's blocks chained in the order they filled: appending touches one block
-// and a group's number, where folding touches a dozen places of a group's totals. Pages of
-// blocks are allocated whole and never move.
+// The samples deferred by the groups, kept in the order they came, each with its group's number,
+// and ordered by group once the scan is over. Appending writes two places that only ever grow at
+// their ends: keeping a chain of blocks for every group made each append land on some group's
+// last block, a cache miss once the groups are thousands (bench/run, variants
+// kernels_2000_varying and kernels_50000_varying).
 class DeferredSamples {
  public:
   void add(std::size_t group, const DeferredSample& sample) {
-    if (group >= tails_.size()) {
-      heads_.resize(group + 1, kNoBlock);
-      tails_.resize(group + 1, kNoBlock);
+    if (count_ % kPageSamples == 0) {
+      pages_.push_back(std::make_unique_for_overwrite<DeferredSample[]>(kPageSamples));
     }
-    std::uint32_t tail = tails_[group];
-    if (tail == kNoBlock || block(tail).size == kBlockSamples) {
-      const std::uint32_t fresh = new_block();
-      if (tail == kNoBlock) {
-        heads_[group] = fresh;
-      } else {
-        block(tail).next = fresh;
-      }
-      tails_[group] = tail = fresh;
-    }
-    Block& last = block(tail);
-    last.samples[last.size++] = sample;
+    pages_.back()[count_ % kPageSamples] = sample;
+    ++count_;
+    append_chunked(groups_, static_cast<std::uint32_t>(group));
   }
 
-  // Calls `fold` on every sample deferred by `group`, in the order they were added.
+  /// Orders the samples by group, each group's in the order they were added, for `group_count`
+  /// groups; the samples of later groups are not visited. Call once, when the scan is over.
+  void arrange(std::size_t group_count);
+
+  // Calls `fold` on every sample deferred by `group`, in the order they were added. After
+  // `arrange`.
   template <typename Fold>
   void for_each(std::size_t group, Fold&& fold) const {
-    if (group >= heads_.size()) return;
-    for (std::uint32_t at = heads_[group]; at != kNoBlock; at = block(at).next) {
-      const Block& current = block(at);
-      // A group's blocks lie wherever the scan was when they filled, apart from each other: the
-      // next one is fetched while this one is folded, or every block would wait on memory
-      // (bench/run, variants kernels_2000_varying and kernels_50000_varying).
-      if (current.next != kNoBlock) prefetch(block(current.next));
-      for (std::uint32_t i = 0; i < current.size; ++i) fold(current.samples[i]);
-    }
+    if (group + 1 >= begins_.size()) return;
+    visit(group, [&](const auto* order, std::size_t begin, std::size_t end) {
+      // A group's samples lie wherever the scan was when they came: each is fetched a few
+      // samples ahead of its turn, or every one would wait on memory (the same benchmarks).
+      for (std::size_t at = begin; at < end; ++at) {
+        if (at + kLookahead < end) prefetch(sample(order[at + kLookahead]));
+        fold(sample(order[at]));
+      }
+    });
   }
 
-  /// Fetches the first block of `group` into the cache, to be read soon.
+  /// Fetches the first samples of `group` into the cache, to be read soon. After `arrange`.
   void prefetch_first(std::size_t group) const noexcept {
-    if (group < heads_.size() && heads_[group] != kNoBlock) prefetch(block(heads_[group]));
+    if (group + 1 >= begins_.size()) return;
+    visit(group, [&](const auto* order, std::size_t begin, std::size_t end) {
+      for (std::size_t at = begin; at < std::min(end, begin + kLookahead); ++at) {
+        prefetch(sample(order[at]));
+      }
+    });
   }
 
  private:
-  static constexpr std::uint32_t kNoBlock = ~std::uint32_t{0};
-  // 15 samples and the chain fill 308 bytes: a group of one sample wastes little, and a block
-  // is read whole once it is reached.
-  static constexpr std::uint32_t kBlockSamples = 15;
-  static constexpr std::uint32_t kPageBlocks = 1024;
-  static constexpr std::size_t kCacheLine = 64;
+  // 2,048 samples a page, 40 KiB: pages are allocated whole and never move, and stay below the
+  // size at which the allocator maps fresh memory for each.
+  static constexpr std::size_t kPageSamples = 2048;
+  static constexpr std::size_t kLookahead = 8;
 
-  struct Block {
-    std::array<DeferredSample, kBlockSamples> samples;
-    std::uint32_t size;
-    std::uint32_t next;
-  };
-
-  static void prefetch(const Block& fetched) noexcept {
+  const DeferredSample& sample(std::size_t ordinal) const noexcept {
+    return pages_[ordinal / kPageSamples][ordinal % kPageSamples];
+  }
+  static void prefetch(const DeferredSample& fetched) noexcept {
     const auto* bytes = reinterpret_cast<const char*>(&fetched);
-    for (std::size_t line = 0; line < sizeof(Block); line += kCacheLine) {
-      __builtin_prefetch(bytes + line);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + sizeof(DeferredSample) - 1);
+  }
+
+  // Calls `visit(order, begin, end)` with the ordinals of the samples in scan order, 4 bytes
+  // each while they fit, and the range of `group`'s.
+  template <typename Visit>
+  void visit(std::size_t group, Visit&& visit) const {
+    if (wide_order_.empty()) {
+      visit(narrow_order_.data(), begins_[group], begins_[group + 1]);
+    } else {
+      visit(wide_order_.data(), begins_[group], begins_[group + 1]);
     }
-    __builtin_prefetch(bytes + sizeof(Block) - 1);
   }
 
-  Block& block(std::uint32_t number) noexcept {
-    return pages_[number / kPageBlocks][number % kPageBlocks];
-  }
-  const Block& block(std::uint32_t number) const noexcept {
-    return pages_[number / kPageBlocks][number % kPageBlocks];
-  }
-
-  std::uint32_t new_block() {
-    if (used_ == pages_.size() * kPageBlocks) {
-      pages_.push_back(std::make_unique_for_overwrite<Block[]>(kPageBlocks));
-    }
-    Block& fresh = block(used_);
-    fresh.size = 0;
-    fresh.next = kNoBlock;
-    return used_++;
-  }
-
-  std::vector<std::unique_ptr<Block[]>> pages_;
-  std::uint32_t used_ = 0;
-  std::vector<std::uint32_t> heads_;
-  std::vector<std::uint32_t> tails_;
+  std::vector<std::unique_ptr<DeferredSample[]>> pages_;
+  std::size_t count_ = 0;
+  ChunkedList<std::uint32_t> groups_;  // the group of each sample, in scan order
+  // After `arrange`: group g's samples are those whose ordinals lie at [begins_[g],
+  // begins_[g + 1]) of the order.
+  std::vector<std::size_t> begins_;
+  std::vector<std::uint32_t> narrow_order_;
+  std::vector<std::uint64_t> wide_order_;
 };
 
 // The groups of one query, numbered by name in the order they opened.
