@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,58 @@ void append_chunked(ChunkedList<T>& chunks, T value) {
   }
   chunks.back().push_back(value);
 }
+
+/// A list grown one value at a time from the hottest loop of a query: chunks that double in size
+/// up to the same cap as a `ChunkedList`'s, where an append compares and writes through a cursor
+/// the list holds itself, with no lookup of the chunk it writes to.
+template <typename T>
+class AppendList {
+ public:
+  void push(T value) {
+    if (cursor_ == end_) [[unlikely]] {
+      add_chunk();
+    }
+    *cursor_++ = value;
+  }
+
+  /// The values, a span per chunk, in the order they came.
+  [[nodiscard]] std::vector<std::span<const T>> chunks() const {
+    std::vector<std::span<const T>> spans;
+    spans.reserve(chunks_.size());
+    for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
+      const std::size_t used = chunk + 1 == chunks_.size()
+                                   ? static_cast<std::size_t>(cursor_ - chunks_[chunk].get())
+                                   : capacities_[chunk];
+      spans.emplace_back(chunks_[chunk].get(), used);
+    }
+    return spans;
+  }
+
+  /// Empties the list, returning its memory.
+  void release() noexcept {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    capacities_.clear();
+    capacities_.shrink_to_fit();
+    cursor_ = end_ = nullptr;
+  }
+
+ private:
+  void add_chunk() {
+    constexpr std::size_t kLargest = tuning::kLargestChunkBytes / sizeof(T);
+    const std::size_t size =
+        chunks_.empty() ? tuning::kFirstChunkValues : std::min(2 * capacities_.back(), kLargest);
+    chunks_.push_back(std::make_unique_for_overwrite<T[]>(size));
+    capacities_.push_back(size);
+    cursor_ = chunks_.back().get();
+    end_ = cursor_ + size;
+  }
+
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<std::size_t> capacities_;
+  T* cursor_ = nullptr;
+  T* end_ = nullptr;
+};
 
 /// Returns how many values `chunks` hold.
 template <typename T>

@@ -1,19 +1,20 @@
 #include "duration_store.h"
 
+#include <cstddef>
 #include <ranges>
+#include <vector>
 
-#include "vector_release.h"
+#include "tuning.h"
 
 namespace ostrel_profile::detail {
 
 namespace {
 
-// Returns the values at ranks `ranks` (0-based, ascending order) of the values in `chunks`, none
-// above `maximum`: a radix selection, one counting pass per byte of `maximum`, that finds what a
-// full sort would put at those positions.
-template <typename T, std::size_t N>
-std::array<std::uint32_t, N> select_ranks(const ChunkedList<T>& chunks,
-                                          std::array<std::uint64_t, N> ranks,
+// Returns the values at ranks `ranks` (0-based, ascending) of the values in `chunks`, none above
+// `maximum`: a radix selection, one counting pass per byte of `maximum`, that finds what a full
+// sort would put at those positions.
+template <typename Chunks, std::size_t N>
+std::array<std::uint32_t, N> select_ranks(const Chunks& chunks, std::array<std::uint64_t, N> ranks,
                                           std::uint32_t maximum) {
   constexpr unsigned kByte = 8;
   constexpr std::size_t kValues = std::size_t{1} << kByte;
@@ -51,108 +52,60 @@ std::array<std::uint32_t, N> select_ranks(const ChunkedList<T>& chunks,
   return prefixes;
 }
 
-// Returns the values at ranks `ranks` (0-based, in ascending order, each below the number of
-// values) of the values counted in `pages`: page p, slot s counts the value p × `kPageSize` + s.
-template <std::size_t N>
-std::array<std::uint32_t, N> counted_ranks(const std::vector<std::vector<std::uint32_t>>& pages,
-                                           std::array<std::uint64_t, N> ranks) {
+// The same for values all within [`minimum`, `maximum`], a range no wider than there are values
+// (see `kDenseRanksUpTo`): one pass counts each value, and the counts are walked.
+template <typename Chunks, std::size_t N>
+std::array<std::uint32_t, N> dense_ranks(const Chunks& chunks, std::array<std::uint64_t, N> ranks,
+                                         std::uint32_t minimum, std::uint32_t maximum) {
+  std::vector<std::uint32_t> counts(std::size_t{maximum} - minimum + 1);
+  for (const auto& chunk : chunks) {
+    for (const std::uint32_t value : chunk) ++counts[value - minimum];
+  }
   std::array<std::uint32_t, N> values{};
   std::uint64_t before = 0;  // values below the current one
   std::size_t found = 0;
-  for (std::size_t page = 0; page < pages.size() && found < N; ++page) {
-    for (std::size_t slot = 0; slot < pages[page].size() && found < N; ++slot) {
-      before += pages[page][slot];
-      while (found < N && ranks[found] < before) {
-        values[found++] = static_cast<std::uint32_t>(page << tuning::kCountPageBits | slot);
-      }
+  for (std::size_t slot = 0; slot < counts.size() && found < N; ++slot) {
+    before += counts[slot];
+    while (found < N && ranks[found] < before) {
+      values[found++] = minimum + static_cast<std::uint32_t>(slot);
     }
   }
   return values;
 }
 
-// Appends every counted duration to `chunks`, in ascending order (the order of a list does not
-// matter to the ranks taken from it), and drops the counts.
-template <typename T>
-void list_counted(std::vector<std::vector<std::uint32_t>>& pages, ChunkedList<T>& chunks) {
-  for (std::size_t page = 0; page < pages.size(); ++page) {
-    for (std::size_t slot = 0; slot < pages[page].size(); ++slot) {
-      const auto duration = static_cast<T>(page << tuning::kCountPageBits | slot);
-      for (std::uint32_t n = 0; n < pages[page][slot]; ++n) append_chunked(chunks, duration);
-    }
+template <typename T, std::size_t N>
+std::array<std::uint32_t, N> ranks_of(const AppendList<T>& list, std::array<std::uint64_t, N> ranks,
+                                      std::uint64_t count, std::uint32_t minimum,
+                                      std::uint32_t maximum) {
+  const auto chunks = list.chunks();
+  const std::uint64_t range = std::uint64_t{maximum} - minimum + 1;
+  if (range <= count && range <= tuning::kDenseRanksUpTo) {
+    return dense_ranks(chunks, ranks, minimum, maximum);
   }
-  release(pages);
+  return select_ranks(chunks, ranks, maximum);
 }
 
 }  // namespace
 
-void DurationStore::store(std::uint32_t duration) {
-  if (!wide_ && duration >= kCountedLimit) widen();
-  if (wide_) {
-    append_chunked(wide_chunks_, duration);
-  } else if (counting_) {
-    auto& page = counts_[duration >> kPageBits];
-    if (page.empty()) {
-      if (++counted_pages_ > tuning::kCountedPages) {
-        stop_counting();
-        append_chunked(narrow_chunks_, static_cast<std::uint16_t>(duration));
-        return;
-      }
-      page.resize(kPageSize);
+void DurationStore::add_wide(std::uint32_t duration) {
+  if (!wide_) {
+    wide_ = true;
+    for (const auto& chunk : narrow_.chunks()) {
+      for (const std::uint16_t narrow : chunk) wide_list_.push(narrow);
     }
-    ++page[duration & (kPageSize - 1)];
-  } else {
-    append_chunked(narrow_chunks_, static_cast<std::uint16_t>(duration));
-    if (count_ + 1 == tuning::kCountDurationsFrom) start_counting();
+    narrow_.release();
   }
-}
-
-void DurationStore::start_counting() {
-  std::array<bool, kPages> used{};
-  for (const auto& chunk : narrow_chunks_) {
-    for (const std::uint16_t duration : chunk) used[duration >> kPageBits] = true;
-  }
-  counted_pages_ = static_cast<std::size_t>(std::ranges::count(used, true));
-  if (counted_pages_ > tuning::kCountedPages) return;
-  counting_ = true;
-  counts_.resize(kPages);
-  for (const auto& chunk : narrow_chunks_) {
-    for (const std::uint16_t duration : chunk) {
-      auto& page = counts_[duration >> kPageBits];
-      if (page.empty()) page.resize(kPageSize);
-      ++page[duration & (kPageSize - 1)];
-    }
-  }
-  release(narrow_chunks_);
-}
-
-void DurationStore::stop_counting() {
-  counting_ = false;
-  list_counted(counts_, narrow_chunks_);
-}
-
-void DurationStore::widen() {
-  wide_ = true;
-  counting_ = false;
-  list_counted(counts_, wide_chunks_);
-  for (auto& narrow : narrow_chunks_) {
-    auto& wide = wide_chunks_.emplace_back();
-    wide.reserve(narrow.capacity());
-    wide.assign(narrow.begin(), narrow.end());
-    release(narrow);
-  }
-  release(narrow_chunks_);
+  wide_list_.push(duration);
 }
 
 std::array<std::uint32_t, 2> DurationStore::at_ranks(std::array<std::uint64_t, 2> ranks) && {
   std::array<std::uint32_t, 2> values{};
   if (count_ != 0) {
-    values = wide_       ? select_ranks(wide_chunks_, ranks, maximum_)
-             : counting_ ? counted_ranks(counts_, ranks)
-                         : select_ranks(narrow_chunks_, ranks, maximum_);
+    values = wide_ ? ranks_of(wide_list_, ranks, count_, minimum_, maximum_)
+                   : ranks_of(narrow_, ranks, count_, minimum_, maximum_);
   }
-  release(narrow_chunks_);
-  release(wide_chunks_);
-  release(counts_);
+  narrow_.release();
+  wide_list_.release();
   return values;
 }
 

@@ -1,30 +1,28 @@
 // The durations of one group's samples, kept until the group is complete so that its exact
-// percentiles can be taken then: listed, two bytes each while they fit in 16 bits, or counted in
-// pages of consecutive values once the group is large and its durations alike.
+// percentiles can be taken then: listed, two bytes each while they fit in 16 bits, and four once
+// one does not.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "chunked_list.h"
-#include "tuning.h"
 
 namespace ostrel_profile::detail {
 
 class DurationStore {
  public:
-  /// Keeps one duration. Inline: a query adds one per matching sample, and a duration counted on
-  /// a page already made, the common case, is decided here.
+  /// Keeps one duration. Inline: a query adds one per matching sample, and a duration of 16 bits
+  /// in a store of such, the common case, is written here.
   void add(std::uint32_t duration) {
-    if (counting_ && duration < kCountedLimit && !counts_[duration >> kPageBits].empty()) {
-      ++counts_[duration >> kPageBits][duration & (kPageSize - 1)];
+    if (!wide_ && duration < kNarrowLimit) {
+      narrow_.push(static_cast<std::uint16_t>(duration));
     } else {
-      store(duration);
+      add_wide(duration);
     }
     ++count_;
+    minimum_ = std::min(minimum_, duration);
     maximum_ = std::max(maximum_, duration);
   }
 
@@ -37,24 +35,15 @@ class DurationStore {
   [[nodiscard]] std::array<std::uint32_t, 2> at_ranks(std::array<std::uint64_t, 2> ranks) &&;
 
  private:
-  static constexpr unsigned kPageBits = tuning::kCountPageBits;
-  static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
-  static constexpr std::size_t kPages = std::size_t{1} << (16 - kPageBits);
-  static constexpr std::uint32_t kCountedLimit = std::uint32_t{1} << 16;
+  static constexpr std::uint32_t kNarrowLimit = std::uint32_t{1} << 16;
 
-  void store(std::uint32_t duration);
-  void start_counting();
-  void stop_counting();
-  void widen();
+  void add_wide(std::uint32_t duration);
 
-  bool wide_ = false;      // some duration needs 32 bits: all are listed in `wide_chunks_`
-  bool counting_ = false;  // the durations are counted in `counts_`
-  std::size_t counted_pages_ = 0;
-  ChunkedList<std::uint16_t> narrow_chunks_;
-  ChunkedList<std::uint32_t> wide_chunks_;
-  // Page p, slot s counts the duration p × `kPageSize` + s; a page is made on first use.
-  std::vector<std::vector<std::uint32_t>> counts_;
+  bool wide_ = false;  // some duration needs 32 bits: all are listed in `wide_list_`
+  AppendList<std::uint16_t> narrow_;
+  AppendList<std::uint32_t> wide_list_;
   std::uint64_t count_ = 0;
+  std::uint32_t minimum_ = ~std::uint32_t{0};
   std::uint32_t maximum_ = 0;
 };
 

@@ -10,16 +10,13 @@ namespace ostrel_profile::detail::tuning {
 
 // --- A group's durations (DurationStore) ---
 
-// A group counts its durations once it has this many, rather than listing them: the steps of one
-// kernel or phase last much the same, so a few pages of counters hold millions of samples
-// (bench/run, query_default against the variants' query_tenth_samples).
-inline constexpr std::uint64_t kCountDurationsFrom = 4096;
-// Counting stops once the durations spread over more pages than this: counters spread over more
-// than a few pages miss the cache on every increment, where appending 2 bytes never does
-// (bench/run, variants uniform_drifting and heavy_tailed against default).
-inline constexpr std::size_t kCountedPages = 32;
-// A page counts this many consecutive durations, 2^8: one page per kernel's typical length.
-inline constexpr unsigned kCountPageBits = 8;
+// A group's durations are listed as they come, never counted in place: an increment of a
+// counter found through the group's pages cost as much as the rest of a sample's fold, where an
+// append writes through a cursor (bench/run, query_default and table_query_default; the
+// variants' query/bare). Percentiles are then taken by counting each value once the group is
+// complete, when the durations span no more values than there are durations and at most this
+// many, so that the counts stay in the caches; by radix selection otherwise.
+inline constexpr std::uint64_t kDenseRanksUpTo = std::uint64_t{1} << 16;
 
 // --- A group's intervals (IntervalUnion) ---
 

@@ -38,28 +38,26 @@ std::vector<std::uint32_t> joined(const Lists&... lists) {
   return made;
 }
 
-// A store lists, counts or widens its durations depending on how many there are and how they
-// spread, and may change its way in the middle: each case below takes one of those roads.
+// A store lists its durations in 16 bits or widens them, and takes ranks by counting each value
+// when they span few values or by radix selection when they spread: each case takes one road.
 std::vector<Case> cases() {
-  const std::size_t many = 3 * tuning::kCountDurationsFrom;
-  const std::uint32_t page = std::uint32_t{1} << tuning::kCountPageBits;
-  // More distinct pages than a store counts on.
-  const std::uint32_t spread = static_cast<std::uint32_t>(2 * tuning::kCountedPages) * page;
+  const std::size_t many = 20'000;
+  const auto dense_limit = static_cast<std::uint32_t>(tuning::kDenseRanksUpTo);
   return {
       {"one", {7}},
       {"zero and the largest", {0, 0xffff'ffffu, 0}},
       {"a few, unordered", {30, 10, 20, 5, 40}},
-      {"listed, one below the count threshold",
-       drawn(tuning::kCountDurationsFrom - 1, 100, 400, 1)},
-      {"counted from the threshold on", drawn(tuning::kCountDurationsFrom, 100, 400, 2)},
-      {"counted, many alike", drawn(many, 1000, 1200, 3)},
-      {"too spread to count", drawn(many, 0, spread, 4)},
-      {"counted, then spreading past the pages",
-       joined(drawn(many, 100, 300, 5), drawn(many, 0, 0xffff, 6))},
-      {"counted, then a wide one",
-       joined(drawn(many, 100, 300, 7), std::vector{70'000u}, drawn(100, 100, 300, 8))},
-      {"listed, then wide ones", joined(drawn(100, 0, 0xffff, 9), drawn(many, 0, 1u << 31, 10))},
-      {"at the edge of 16 bits", joined(drawn(many, 0xff00, 0xffff, 11), std::vector{0x1'0000u})},
+      {"many alike", drawn(many, 1000, 1200, 3)},
+      {"spread wider than there are durations", drawn(many, 0, 0xffff, 4)},
+      {"as many values as the counts hold",
+       joined(drawn(2 * dense_limit, 5, dense_limit + 4, 5), std::vector{5u, dense_limit + 4})},
+      {"one value more than the counts hold",
+       joined(drawn(2 * dense_limit, 5, dense_limit + 5, 6), std::vector{5u, dense_limit + 5})},
+      {"wide and alike", drawn(many, 70'000, 70'300, 7)},
+      {"listed, then a wide one",
+       joined(drawn(many, 100, 300, 8), std::vector{70'000u}, drawn(100, 100, 300, 9))},
+      {"listed, then wide ones", joined(drawn(100, 0, 0xffff, 10), drawn(many, 0, 1u << 31, 11))},
+      {"at the edge of 16 bits", joined(drawn(many, 0xff00, 0xffff, 12), std::vector{0x1'0000u})},
   };
 }
 
