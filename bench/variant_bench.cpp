@@ -41,6 +41,11 @@ std::vector<Measurement<ProfileReport>> record_measurements() {
        [](benchmark::State& state, const ProfileReport& report) {
          measure_query(state, report, ostrel_profile::Query{});
        }},
+      // The bare pass on the smaller profiles: what reading the samples alone does to the
+      // scaling ratios, as the samples a pass touches in a tenth of the profile may stay in the
+      // last-level cache between repetitions where those of the whole cannot.
+      {"bare_tenth_samples", Cut::TenthOfSamples, ostrel_bench::measure_bare_pass},
+      {"bare_tenth_tiles", Cut::TenthOfTiles, ostrel_bench::measure_bare_pass},
       {"query_tenth_tiles", Cut::TenthOfTiles,
        [](benchmark::State& state, const ProfileReport& report) {
          measure_query(state, report, ostrel_profile::Query{});
