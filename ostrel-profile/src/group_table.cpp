@@ -8,7 +8,6 @@
 
 #include "interval_union.h"
 #include "nearest_rank.h"
-#include "phase_set.h"
 #include "radix_sort.h"
 #include "sort_scratch.h"
 #include "tuning.h"
@@ -23,23 +22,37 @@ struct ListRoom {
   std::vector<std::uint32_t> durations;
   std::vector<std::uint64_t> intervals;  // start << 32 | duration
   std::vector<std::uint64_t> sorted;
+  std::vector<std::uint64_t> phases;  // phase << 32 | epoch
   std::vector<std::uint32_t> tiles;
 };
+
+// Returns `values` in ascending order of their bits from `kLow` up, sorted in place or in `room`.
+template <unsigned kLow>
+std::span<const std::uint64_t> ascending(std::vector<std::uint64_t>& values,
+                                         std::vector<std::uint64_t>& room) {
+  if (values.size() < tuning::kListedRadixFrom) {
+    std::ranges::sort(values);
+    return values;
+  }
+  room.resize(values.size());
+  return radix_sort<tuning::kListedDigitBits, 64 - kLow>(
+      [&values](const auto& take) { std::ranges::for_each(values, take); }, values.size(), kLow,
+      room.data(), values.data());
+}
+
+// Returns how many distinct values `values` holds, reordering them.
+std::uint64_t distinct_count(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& room) {
+  const std::span<const std::uint64_t> sorted = ascending<0>(values, room);
+  std::uint64_t distinct = sorted.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < sorted.size(); ++i) distinct += sorted[i] != sorted[i - 1];
+  return distinct;
+}
 
 // Returns the length of the union of `intervals` (start << 32 | duration each), reordering them.
 std::uint64_t union_length(std::vector<std::uint64_t>& intervals,
                            std::vector<std::uint64_t>& room) {
-  std::span<const std::uint64_t> ascending = intervals;
-  if (intervals.size() >= tuning::kListedRadixFrom) {
-    room.resize(intervals.size());
-    ascending = radix_sort<tuning::kListedDigitBits, 32>(
-        [&intervals](const auto& take) { std::ranges::for_each(intervals, take); },
-        intervals.size(), 32, room.data(), intervals.data());
-  } else {
-    std::ranges::sort(intervals);
-  }
   SortedUnion total;
-  for (const std::uint64_t interval : ascending) {
+  for (const std::uint64_t interval : ascending<32>(intervals, room)) {
     const std::uint64_t start = interval >> 32;
     total.add(start, start + static_cast<std::uint32_t>(interval));
   }
@@ -50,11 +63,11 @@ std::uint64_t union_length(std::vector<std::uint64_t>& intervals,
 // the summary `Accumulator` gives of the same samples folded in the same order.
 GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group, std::string name,
                               std::map<std::string, std::string> dimensions, std::uint64_t clock_hz,
-                              ListRoom& room, SortScratch& scratch) {
+                              ListRoom& room) {
   room.durations.clear();
   room.intervals.clear();
+  room.phases.clear();
   room.tiles.clear();
-  PhaseSet phases;
   GroupSummary summary;
   summary.name = std::move(name);
   summary.dimensions = std::move(dimensions);
@@ -68,7 +81,7 @@ GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group
     last = std::max(last, std::uint64_t{sample.offset} + sample.duration);
     room.durations.push_back(sample.duration);
     room.intervals.push_back(std::uint64_t{sample.offset} << 32 | sample.duration);
-    phases.add(std::uint64_t{sample.phase} << 32 | sample.epoch);
+    room.phases.push_back(std::uint64_t{sample.phase} << 32 | sample.epoch);
     if (room.tiles.empty() || room.tiles.back() != sample.tile) room.tiles.push_back(sample.tile);
   });
   summary.sample_count = room.durations.size();
@@ -87,7 +100,7 @@ GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group
   std::nth_element(p50, p95, room.durations.end());
   summary.p95_cycles = *p95;
   summary.phase_cycles = union_length(room.intervals, room.sorted);
-  summary.phase_count = std::move(phases).count(scratch);
+  summary.phase_count = distinct_count(room.phases, room.sorted);
   summary.tile_count = distinct_tiles(room.tiles);
   finish_summary(summary, clock_hz);
   return summary;
@@ -138,8 +151,7 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
     std::string name(names_.text(number));
     if (totals.folded_nothing()) {
       summaries.push_back(summarize_listed(deferred_, number, std::move(name),
-                                           std::move(totals).take_dimensions(), clock_hz, room,
-                                           scratch));
+                                           std::move(totals).take_dimensions(), clock_hz, room));
       continue;
     }
     deferred_.for_each(number, [&totals](const DeferredSample& sample) {

@@ -70,11 +70,12 @@ inline constexpr unsigned kGroupDigitBits = 11;
 inline constexpr std::size_t kFoldedGroups = 256;
 // A group that opened after its scan began deferring has all its samples in its list, and is
 // summarised from the list at once rather than folded sample by sample: its intervals sorted by
-// start and swept, its percentiles selected. Folding them kept the interval union inserting and
-// merging runs for samples that come one a tile at scattered times (bench/run, variants
-// kernels_2000_varying and kernels_50000_varying, records and table). From this many intervals
-// the sort is a radix sort of this many bits a digit, whose counts stay in the first-level cache
-// however few values a group has.
+// start and swept, its percentiles selected, its phases sorted and counted. Folding them kept the
+// interval union inserting and merging runs for samples that come one a tile at scattered times,
+// and a phase table of its own for each of thousands of small groups cost more than sorting
+// their few keys (bench/run, variants kernels_2000_varying and kernels_50000_varying, records and
+// table). From this many values a sort is a radix sort of this many bits a digit, whose counts
+// stay in the first-level cache however few values a group has.
 inline constexpr std::size_t kListedRadixFrom = 256;
 inline constexpr unsigned kListedDigitBits = 8;
 // How many samples ahead the texts a query reads are fetched: far enough for a cache miss to

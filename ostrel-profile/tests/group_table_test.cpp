@@ -25,8 +25,9 @@ struct Match {
 // Matches of `groups` groups in an order no group's samples keep to themselves. Unless
 // `scattered`, each group's own samples come in time order on each of a few tiles; scattered, they
 // come at any time on tiles in any order, overlapping, some lasting more than 16 bits of cycles.
+// `phases` is how many phases a scattered sample's is drawn from.
 std::vector<Match> matches(std::uint32_t groups, std::uint32_t count, std::uint64_t seed,
-                           bool scattered = false) {
+                           bool scattered = false, std::uint32_t phases = 50) {
   std::mt19937_64 rng(seed);
   std::vector<Match> made;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -35,7 +36,7 @@ std::vector<Match> matches(std::uint32_t groups, std::uint32_t count, std::uint6
                           static_cast<std::uint32_t>(1 + rng() % 300)};
     if (scattered) {
       sample.tile = static_cast<std::uint32_t>(rng() % 9);
-      sample.phase = static_cast<std::uint32_t>(rng() % 50);
+      sample.phase = static_cast<std::uint32_t>(rng() % phases);
       sample.epoch = static_cast<std::uint32_t>(rng() % 2);
       // Half of them close together, so that their intervals overlap.
       const std::uint64_t anywhere = rng() % 4'000'000'000u;
@@ -56,9 +57,10 @@ TEST(GroupTable, DeferredSamplesSummariseAsFoldedOnes) {
     std::uint32_t groups;
     std::uint32_t folded;  // matches folded before the scan starts deferring
     bool scattered = false;
+    std::uint32_t phases = 50;
   };
-  // Groups that fold nothing are summarised from their lists: large ones sort their intervals
-  // with a radix sort, small ones with a comparison sort.
+  // Groups that fold nothing are summarised from their lists: large ones sort their intervals and
+  // phases with a radix sort, small ones with a comparison sort.
   const Case cases[] = {
       {"all folded", 5, 4000},
       {"all deferred", 5, 0},
@@ -66,11 +68,12 @@ TEST(GroupTable, DeferredSamplesSummariseAsFoldedOnes) {
       {"thousands of groups", 3000, 500},
       {"all deferred, large groups scattered in time", 3, 0, true},
       {"all deferred, small groups scattered in time", 60, 0, true},
+      {"all deferred, large groups of mostly distinct phases", 3, 0, true, 1u << 20},
       {"deferred after a while, scattered in time", 40, 700, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto scanned = matches(c.groups, 4000, c.groups, c.scattered);
+    const auto scanned = matches(c.groups, 4000, c.groups, c.scattered, c.phases);
     GroupTable table;
     std::map<std::string, Accumulator> expected;
     std::vector<std::string> opened;
