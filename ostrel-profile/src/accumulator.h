@@ -34,11 +34,13 @@ class Accumulator {
     const std::uint64_t end = offset + sample_duration;
     first_offset_ = std::min(first_offset_, offset);
     last_offset_ = std::max(last_offset_, end);
-    intervals_.add(offset, end);
+    const std::uint64_t phase_key = std::uint64_t{phase} << 32 | epoch;
+    // A sample within the run of the group's last sample of its phase adds a phase seen already.
+    const bool phase_known = intervals_.add_marked(offset, end, phase_key);
     // Samples arrive tile by tile, so keeping only changes of tile keeps this short; duplicates
     // from a tile listed twice in a report go on summarising.
     if (tiles_.empty() || tiles_.back() != tile) tiles_.push_back(tile);
-    phases_.add(std::uint64_t{phase} << 32 | epoch);
+    if (!phase_known) phases_.add(phase_key);
   }
 
   /// Whether no sample has been folded in: a group that opened once its scan deferred every

@@ -20,8 +20,8 @@ constexpr std::uint64_t packed_end(std::uint64_t interval) noexcept {
 // Most intervals lie within a run already known: one that only shows where the tile has got to
 // moves the cursor, and changes nothing else. The rarer cases are calls of their own, so that
 // `add` stays short.
-void IntervalUnion::join(std::uint64_t start, std::uint64_t end) {
-  if (end <= start) return;
+bool IntervalUnion::join(std::uint64_t start, std::uint64_t end, std::uint64_t mark) {
+  if (end <= start) return false;
   // The first run that ends at or after `start`: the only one the interval can join first. A
   // tile's intervals come in time order, so it is the run found last or one shortly after.
   const auto ends_before = [start](const auto& run) { return run.second < start; };
@@ -38,17 +38,19 @@ void IntervalUnion::join(std::uint64_t start, std::uint64_t end) {
   const auto index = static_cast<std::size_t>(at - first);
   if (at != last && at->first <= start && end <= at->second) {
     cursor_ = index;
-    return;
+    return remark(runs_[index], mark);
   }
-  insert(index, start, end);
+  insert(index, start, end, mark);
+  return false;
 }
 
-// Joins [`start`, `end`) into the runs, `index` being the first run that ends at or after
-// `start`.
-void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t end) {
+// Joins [`start`, `end`), which comes with `mark`, into the runs, `index` being the first run
+// that ends at or after `start`. A run it lands in takes its mark.
+void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t end,
+                           std::uint64_t mark) {
   const auto at = runs_.begin() + static_cast<std::ptrdiff_t>(index);
   if (at == runs_.end()) {
-    runs_.emplace_back(start, end);
+    runs_.push_back({start, end, mark});
   } else if (at->first > end || (at + 1 != runs_.end() && (at + 1)->first <= end)) {
     // Between runs, or reaching the next: either changes how many runs there are, which would
     // shift every run after it.
@@ -56,6 +58,7 @@ void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t
   } else {
     at->first = std::min(at->first, start);
     at->second = std::max(at->second, end);
+    at->mark = mark;
   }
   cursor_ = std::min(index, runs_.size() - 1);
   if (moved_ > tuning::kShiftsPerInterval * added_ + tuning::kFreeShifts) {
@@ -92,7 +95,8 @@ void IntervalUnion::merge_held() {
     if (run > 0 && runs_[run - 1].first > held_[held - 1].first) {
       runs_[--out] = runs_[--run];
     } else {
-      runs_[--out] = held_[--held];
+      --held;
+      runs_[--out] = {held_[held].first, held_[held].second};
     }
   }
   // Runs before `out` kept their places, and were disjoint and apart already; the one just before
@@ -123,11 +127,11 @@ std::uint64_t IntervalUnion::length(SortScratch& scratch) && {
   const std::span<const std::uint64_t> sorted = sorted_values<32>(scattered_, scratch);
   SortedUnion total;
   auto scattered = sorted.begin();
-  for (const auto& [start, end] : runs_) {
-    for (; scattered != sorted.end() && packed_start(*scattered) < start; ++scattered) {
+  for (const Run& run : runs_) {
+    for (; scattered != sorted.end() && packed_start(*scattered) < run.first; ++scattered) {
       total.add(packed_start(*scattered), packed_end(*scattered));
     }
-    total.add(start, end);
+    total.add(run.first, run.second);
   }
   for (; scattered != sorted.end(); ++scattered) {
     total.add(packed_start(*scattered), packed_end(*scattered));

@@ -45,21 +45,28 @@ class SortedUnion {
 /// of their union.
 class IntervalUnion {
  public:
-  /// Adds one interval; one whose end is not after its start covers nothing. Inline: a query adds
-  /// one per matching sample, and the common case, an interval inside the run the last one joined
-  /// or the run after it (the group's next phase, covered already by the tiles before), is
-  /// decided here.
-  void add(std::uint64_t start, std::uint64_t end) {
+  /// Adds one interval; one whose end is not after its start covers nothing.
+  void add(std::uint64_t start, std::uint64_t end) { (void)add_marked(start, end, kNoMark); }
+
+  /// The same, for an interval that comes with `mark`; returns whether it lies within a run whose
+  /// last mark was `mark`, and marks that run with it. A run's mark is the mark of some interval
+  /// it holds, so a caller that keeps a set of marks may skip adding one reported here. A query
+  /// marks each interval with its sample's phase: the samples of one phase on every tile mostly
+  /// fall within one run, and comparing with the run's mark saves looking the phase up
+  /// (bench/run, query_default and table_query_default). Inline: a query adds one per matching
+  /// sample, and the common case, an interval inside the run the last one joined or the run after
+  /// it (the group's next phase, covered already by the tiles before), is decided here.
+  [[nodiscard]] bool add_marked(std::uint64_t start, std::uint64_t end, std::uint64_t mark) {
     ++added_;
     if (scattered_mode_) {
       add_scattered(start, end);
-    } else if (!within_run(cursor_, start, end)) {
-      if (within_run(cursor_ + 1, start, end)) {
-        ++cursor_;
-      } else {
-        join(start, end);
-      }
+      return false;
     }
+    if (!within_run(cursor_, start, end)) {
+      if (!within_run(cursor_ + 1, start, end)) return join(start, end, mark);
+      ++cursor_;
+    }
+    return remark(runs_[cursor_], mark);
   }
 
   /// Returns the number of positions covered by at least one interval, sorting in `scratch`,
@@ -67,21 +74,39 @@ class IntervalUnion {
   [[nodiscard]] std::uint64_t length(SortScratch& scratch) &&;
 
  private:
+  // Marks no run: a run made from intervals that came without one, and the mark no interval may
+  // be reported to share.
+  static constexpr std::uint64_t kNoMark = ~std::uint64_t{0};
+
+  // A run of the union, with the mark of the last interval reported within it.
+  struct Run {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::uint64_t mark = kNoMark;
+  };
+
   // Whether run `index` exists and holds [`start`, `end`).
   [[nodiscard]] bool within_run(std::size_t index, std::uint64_t start,
                                 std::uint64_t end) const noexcept {
     return index < runs_.size() && runs_[index].first <= start && end <= runs_[index].second;
   }
 
-  void join(std::uint64_t start, std::uint64_t end);
-  void insert(std::size_t index, std::uint64_t start, std::uint64_t end);
+  // Marks `run` with `mark`; returns whether that was its mark already.
+  static bool remark(Run& run, std::uint64_t mark) noexcept {
+    const bool known = run.mark == mark && mark != kNoMark;
+    run.mark = mark;
+    return known;
+  }
+
+  bool join(std::uint64_t start, std::uint64_t end, std::uint64_t mark);
+  void insert(std::size_t index, std::uint64_t start, std::uint64_t end, std::uint64_t mark);
   void hold(std::uint64_t start, std::uint64_t end);
   void merge_held();
   [[gnu::noinline]] void add_scattered(std::uint64_t start, std::uint64_t end);
 
   // Disjoint, non-touching runs in ascending order: a group of millions of samples that run
   // side by side on many tiles keeps a few hundred runs instead of every interval.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs_;
+  std::vector<Run> runs_;
   std::size_t cursor_ = 0;  // the run the last interval joined; a tile's next one lands near it
   // Intervals that fell between runs: inserting each would shift every run after it, so they are
   // merged into the runs together once there are enough of them (see `kRunsPerHeld`). A tile's

@@ -88,3 +88,66 @@ TEST(IntervalUnion, LengthIsThatOfThePlainUnion) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mark is reported only for an interval within a run whose last mark it repeats; a run made or
+// left without a mark reports none, and the mark that reads as none is never reported.
+TEST(IntervalUnion, MarksAreReportedWithinTheRunThatLastHadThem) {
+  constexpr std::uint64_t kUnmarked = ~std::uint64_t{0};
+  struct Step {
+    std::uint64_t start;
+    std::uint64_t end;
+    std::uint64_t mark;
+    bool reported;
+  };
+  const std::vector<Step> steps = {
+      {0, 10, 1, false},                       // makes the run, marked 1
+      {2, 5, 1, true},                         // within it, same mark
+      {3, 4, 2, false},                        // another mark takes the run
+      {3, 4, 1, false},                        // the first is no longer its last
+      {3, 4, 1, true},    {20, 30, 1, false},  // a run of its own
+      {22, 25, 1, true},  {5, 8, 1, true},  // the first run again, found by a search as the cursor
+                                            // moved on
+      {8, 12, 3, false},                    // stretches the first run, which takes its mark
+      {1, 2, 3, true},    {0, 12, kUnmarked, false}, {1, 9, kUnmarked, false},
+      {40, 50, 4, false},                      // after the last run: a run of its own
+      {45, 46, 4, true},  {14, 16, 5, false},  // between runs: held for a merge, so no run holds it
+                                               // yet
+      {14, 15, 5, false},
+  };
+  IntervalUnion intervals;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(::testing::Message()
+                 << "[" << step.start << ", " << step.end << ") mark " << step.mark);
+    EXPECT_EQ(intervals.add_marked(step.start, step.end, step.mark), step.reported);
+  }
+}
+
+// Over profiles of every shape the cases above cover, a reported mark was always one given
+// before, and marks leave the union's length as it was.
+TEST(IntervalUnion, ReportedMarksWereGivenBefore) {
+  SortScratch scratch;
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(11);
+    std::vector<bool> given(64, false);
+    IntervalUnion intervals;
+    std::size_t reported = 0;
+    for (const auto& [start, end] : c.intervals) {
+      const std::uint64_t mark = rng() % given.size();
+      if (intervals.add_marked(start, end, mark)) {
+        ++reported;
+        EXPECT_TRUE(given[mark]) << "mark " << mark;
+      }
+      given[mark] = true;
+    }
+    EXPECT_EQ(std::move(intervals).length(scratch), ostrel_profile::union_length(c.intervals));
+    // In step, most intervals fall within a run met before.
+    if (c.name == "tiles in step") {
+      EXPECT_GT(reported, c.intervals.size() / 100);
+    }
+  }
+}
+
+}  // namespace
