@@ -188,11 +188,16 @@ class TableSource {
       : table_(table), columns_(table.columns()), query_(query), matcher_(table, query) {
     switch (query.group_by) {
       case GroupBy::Kernel:
+        group_of_id_.assign(table.text_count(), text::kNoNumber);
+        ids_ = columns_.kernel.data();
+        break;
       case GroupBy::Operation:
         group_of_id_.assign(table.text_count(), text::kNoNumber);
+        ids_ = columns_.operation.data();
         break;
       case GroupBy::Metadata:
         group_of_id_.assign(table.metadata_list_count(), text::kNoNumber);
+        ids_ = columns_.metadata_list.data();
         break;
       case GroupBy::Kind:
         group_of_id_.assign(4, text::kNoNumber);
@@ -239,25 +244,14 @@ class TableSource {
 
   std::size_t group(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
                     detail::GroupTable& groups) {
+    // Grouping by tile keeps no number here: the scan asks once a tile.
     std::uint32_t* number = nullptr;
-    switch (query_.group_by) {
-      case GroupBy::Kernel:
-        number = &group_of_id_[columns_.kernel[row]];
-        break;
-      case GroupBy::Operation:
-        number = &group_of_id_[columns_.operation[row]];
-        break;
-      case GroupBy::Metadata:
-        number = &group_of_id_[columns_.metadata_list[row]];
-        break;
-      case GroupBy::Kind:
-        number = &group_of_id_[columns_.kind[row]];
-        break;
-      case GroupBy::Phase:
-        number = &phase_group(std::uint64_t{columns_.phase[row]} << 32 | columns_.epoch[row]);
-        break;
-      case GroupBy::Tile:
-        break;
+    if (ids_ != nullptr) {
+      number = &group_of_id_[ids_[row]];
+    } else if (query_.group_by == GroupBy::Kind) {
+      number = &group_of_id_[columns_.kind[row]];
+    } else if (query_.group_by == GroupBy::Phase) {
+      number = &phase_group(std::uint64_t{columns_.phase[row]} << 32 | columns_.epoch[row]);
     }
     if (number != nullptr && *number != text::kNoNumber) return *number;
     const auto opened = static_cast<std::uint32_t>(open(row, tile, offset, groups));
@@ -333,6 +327,9 @@ class TableSource {
   const Query& query_;
   detail::TableMatcher matcher_;
   std::vector<std::uint32_t> group_of_id_;
+  // The column of ids that names a sample's group, for the groupings by an id: looked up here
+  // rather than chosen per sample (bench/run, table_query_default).
+  const std::uint32_t* ids_ = nullptr;
   // Phase groups: a slot's group, or `kNoNumber` for a free slot; the group of a new key is
   // set by the caller right after the slot is taken.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> phase_slots_;
