@@ -11,7 +11,7 @@
 namespace ostrel_profile {
 
 Accumulator::Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t first_offset)
-    : dimensions_(std::move(dimensions)), first_offset_(first_offset) {}
+    : first_offset_(first_offset), dimensions_(std::move(dimensions)) {}
 
 GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) && {
   detail::SortScratch scratch;

@@ -58,14 +58,16 @@ class Accumulator {
                                        detail::SortScratch& scratch) &&;
 
  private:
-  std::map<std::string, std::string> dimensions_;
-  detail::DurationStore durations_;
-  detail::IntervalUnion intervals_;
-  detail::PhaseSet phases_;
-  std::vector<std::uint32_t> tiles_;
+  // What every fold writes first, so that a group's hot fields share as few cache lines as they
+  // can; the dimensions, read once, last (bench/run, query_default and table_query_default).
   std::uint64_t work_cycles_ = 0;
   std::uint64_t first_offset_ = 0;
   std::uint64_t last_offset_ = 0;
+  detail::DurationStore durations_;
+  detail::IntervalUnion intervals_;
+  std::vector<std::uint32_t> tiles_;
+  detail::PhaseSet phases_;
+  std::map<std::string, std::string> dimensions_;
 };
 
 namespace detail {

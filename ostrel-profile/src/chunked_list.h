@@ -76,10 +76,11 @@ class AppendList {
     end_ = cursor_ + size;
   }
 
-  std::vector<std::unique_ptr<T[]>> chunks_;
-  std::vector<std::size_t> capacities_;
+  // The cursor first: it is what every append reads.
   T* cursor_ = nullptr;
   T* end_ = nullptr;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<std::size_t> capacities_;
 };
 
 /// Returns how many values `chunks` hold.

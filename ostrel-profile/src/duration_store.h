@@ -39,12 +39,13 @@ class DurationStore {
 
   void add_wide(std::uint32_t duration);
 
-  bool wide_ = false;  // some duration needs 32 bits: all are listed in `wide_list_`
-  AppendList<std::uint16_t> narrow_;
-  AppendList<std::uint32_t> wide_list_;
+  // What every add reads and writes, together; the wide list, rarely used, last.
   std::uint64_t count_ = 0;
   std::uint32_t minimum_ = ~std::uint32_t{0};
   std::uint32_t maximum_ = 0;
+  bool wide_ = false;  // some duration needs 32 bits: all are listed in `wide_list_`
+  AppendList<std::uint16_t> narrow_;
+  AppendList<std::uint32_t> wide_list_;
 };
 
 }  // namespace ostrel_profile::detail
