@@ -102,18 +102,28 @@ TEST(IntervalUnion, MarksAreReportedWithinTheRunThatLastHadThem) {
     bool reported;
   };
   const std::vector<Step> steps = {
-      {0, 10, 1, false},                       // makes the run, marked 1
-      {2, 5, 1, true},                         // within it, same mark
-      {3, 4, 2, false},                        // another mark takes the run
-      {3, 4, 1, false},                        // the first is no longer its last
-      {3, 4, 1, true},    {20, 30, 1, false},  // a run of its own
-      {22, 25, 1, true},  {5, 8, 1, true},  // the first run again, found by a search as the cursor
-                                            // moved on
-      {8, 12, 3, false},                    // stretches the first run, which takes its mark
-      {1, 2, 3, true},    {0, 12, kUnmarked, false}, {1, 9, kUnmarked, false},
-      {40, 50, 4, false},                      // after the last run: a run of its own
-      {45, 46, 4, true},  {14, 16, 5, false},  // between runs: held for a merge, so no run holds it
-                                               // yet
+      // Makes the run, marked 1; within it, the same mark is reported.
+      {0, 10, 1, false},
+      {2, 5, 1, true},
+      // Another mark takes the run, so the first is no longer its last.
+      {3, 4, 2, false},
+      {3, 4, 1, false},
+      {3, 4, 1, true},
+      // A run of its own; then the first run again, found by a search as the cursor moved on.
+      {20, 30, 1, false},
+      {22, 25, 1, true},
+      {5, 8, 1, true},
+      // Stretching the first run gives it the new mark.
+      {8, 12, 3, false},
+      {1, 2, 3, true},
+      // The mark that reads as none, never reported.
+      {0, 12, kUnmarked, false},
+      {1, 9, kUnmarked, false},
+      // After the last run: a run of its own.
+      {40, 50, 4, false},
+      {45, 46, 4, true},
+      // Between runs: held for a merge, so no run holds it yet.
+      {14, 16, 5, false},
       {14, 15, 5, false},
   };
   IntervalUnion intervals;
