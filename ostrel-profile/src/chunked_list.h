@@ -91,6 +91,14 @@ template <typename T>
   return count;
 }
 
+/// Returns how many distinct values the ascending `sorted` holds.
+[[nodiscard]] inline std::uint64_t distinct_in_order(
+    std::span<const std::uint64_t> sorted) noexcept {
+  std::uint64_t distinct = sorted.empty() ? 0 : 1;
+  for (std::size_t i = 1; i < sorted.size(); ++i) distinct += sorted[i] != sorted[i - 1];
+  return distinct;
+}
+
 /// Returns the values of `chunks` ordered by their bits from `kLow` up, in room taken from
 /// `scratch`. Those are the values' top bits, so a sort of whole values orders them too.
 template <unsigned kLow>

@@ -21,38 +21,27 @@ namespace {
 struct ListRoom {
   std::vector<std::uint32_t> durations;
   std::vector<std::uint64_t> intervals;  // start << 32 | duration
-  std::vector<std::uint64_t> sorted;
-  std::vector<std::uint64_t> phases;  // phase << 32 | epoch
+  std::vector<std::uint64_t> phases;     // phase << 32 | epoch
   std::vector<std::uint32_t> tiles;
 };
 
-// Returns `values` in ascending order of their bits from `kLow` up, sorted in place or in `room`.
+// Returns `values` in ascending order of their bits from `kLow` up, sorted in place or in
+// `scratch`.
 template <unsigned kLow>
-std::span<const std::uint64_t> ascending(std::vector<std::uint64_t>& values,
-                                         std::vector<std::uint64_t>& room) {
+std::span<const std::uint64_t> ascending(std::vector<std::uint64_t>& values, SortScratch& scratch) {
   if (values.size() < tuning::kListedRadixFrom) {
     std::ranges::sort(values);
     return values;
   }
-  room.resize(values.size());
   return radix_sort<tuning::kListedDigitBits, 64 - kLow>(
       [&values](const auto& take) { std::ranges::for_each(values, take); }, values.size(), kLow,
-      room.data(), values.data());
-}
-
-// Returns how many distinct values `values` holds, reordering them.
-std::uint64_t distinct_count(std::vector<std::uint64_t>& values, std::vector<std::uint64_t>& room) {
-  const std::span<const std::uint64_t> sorted = ascending<0>(values, room);
-  std::uint64_t distinct = sorted.empty() ? 0 : 1;
-  for (std::size_t i = 1; i < sorted.size(); ++i) distinct += sorted[i] != sorted[i - 1];
-  return distinct;
+      scratch.room(values.size()), values.data());
 }
 
 // Returns the length of the union of `intervals` (start << 32 | duration each), reordering them.
-std::uint64_t union_length(std::vector<std::uint64_t>& intervals,
-                           std::vector<std::uint64_t>& room) {
+std::uint64_t union_length(std::vector<std::uint64_t>& intervals, SortScratch& scratch) {
   SortedUnion total;
-  for (const std::uint64_t interval : ascending<32>(intervals, room)) {
+  for (const std::uint64_t interval : ascending<32>(intervals, scratch)) {
     const std::uint64_t start = interval >> 32;
     total.add(start, start + static_cast<std::uint32_t>(interval));
   }
@@ -63,7 +52,7 @@ std::uint64_t union_length(std::vector<std::uint64_t>& intervals,
 // the summary `Accumulator` gives of the same samples folded in the same order.
 GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group, std::string name,
                               std::map<std::string, std::string> dimensions, std::uint64_t clock_hz,
-                              ListRoom& room) {
+                              ListRoom& room, SortScratch& scratch) {
   room.durations.clear();
   room.intervals.clear();
   room.phases.clear();
@@ -99,8 +88,8 @@ GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group
   // What lies past the median is no smaller than it, so the 95th is among those.
   std::nth_element(p50, p95, room.durations.end());
   summary.p95_cycles = *p95;
-  summary.phase_cycles = union_length(room.intervals, room.sorted);
-  summary.phase_count = distinct_count(room.phases, room.sorted);
+  summary.phase_cycles = union_length(room.intervals, scratch);
+  summary.phase_count = distinct_in_order(ascending<0>(room.phases, scratch));
   summary.tile_count = distinct_tiles(room.tiles);
   finish_summary(summary, clock_hz);
   return summary;
@@ -151,7 +140,8 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
     std::string name(names_.text(number));
     if (totals.folded_nothing()) {
       summaries.push_back(summarize_listed(deferred_, number, std::move(name),
-                                           std::move(totals).take_dimensions(), clock_hz, room));
+                                           std::move(totals).take_dimensions(), clock_hz, room,
+                                           scratch));
       continue;
     }
     deferred_.for_each(number, [&totals](const DeferredSample& sample) {

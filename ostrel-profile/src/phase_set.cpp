@@ -55,12 +55,7 @@ void PhaseSet::add_new(std::uint64_t key) {
 std::uint64_t PhaseSet::count(SortScratch& scratch) && {
   // Keys past the table are sorted whole: phases met by the million would otherwise cost a
   // comparison sort's log on top (bench/run, query_clustered_phases at two sizes).
-  const auto spilled = sorted_values<0>(spilled_, scratch);
-  std::uint64_t distinct = slotted_;
-  if (!spilled.empty()) {
-    ++distinct;
-    for (std::size_t i = 1; i < spilled.size(); ++i) distinct += spilled[i] != spilled[i - 1];
-  }
+  std::uint64_t distinct = slotted_ + distinct_in_order(sorted_values<0>(spilled_, scratch));
   release(slots_);
   release(spilled_);
   return distinct;
