@@ -13,6 +13,7 @@
 
 #include "calibration_partial_access.h"
 #include "cycle_counts.h"
+#include "nearest_rank.h"
 #include "ostrel_profile/calibration_partial.h"
 #include "radix_sort.h"
 #include "text_index.h"
@@ -175,6 +176,11 @@ class PairIndex {
  public:
   static constexpr std::uint32_t kAbsent = text::kNoNumber;
 
+  // Fetches the slot where a lookup of `pair` starts; nothing else changes.
+  void prefetch(std::uint64_t pair) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(pair)]);
+  }
+
   // Returns the value of `pair`, or stores `value` for it and returns kAbsent.
   std::uint32_t find_or_add(std::uint64_t pair, std::uint32_t value) {
     if (2 * (size_ + 1) > slots_.size()) grow();
@@ -234,8 +240,16 @@ class Gathering {
  public:
   // Returns the number of `kernel`.
   std::uint32_t kernel_number(std::string_view kernel) {
-    return static_cast<std::uint32_t>(kernels_.find_or_add(kernel, text::hash_text(kernel)).number);
+    return kernel_number(kernel, text::hash_text(kernel));
   }
+
+  // Returns the number of `kernel`, whose `hash_text` is `hash`.
+  std::uint32_t kernel_number(std::string_view kernel, std::uint64_t hash) {
+    return static_cast<std::uint32_t>(kernels_.find_or_add(kernel, hash).number);
+  }
+
+  // Fetches what a later `kernel_number(kernel, hash)` reads first.
+  void prefetch_kernel(std::uint64_t hash) const noexcept { kernels_.prefetch(hash); }
 
   // Returns the number of the dimensions of a step with `metadata`.
   std::uint32_t dimensions_number(std::span<const ProfileMetadata> metadata) {
@@ -254,13 +268,29 @@ class Gathering {
         dimensions_.find_or_add(encoded_, text::hash_text(encoded_)).number);
   }
 
+  // Returns how many groups there are.
+  [[nodiscard]] std::size_t group_count() const noexcept { return keys_.size(); }
+
+  // Returns the pair that `group_of` looks up for the kernel and the dimensions so numbered.
+  static std::uint64_t pair_of(std::uint32_t kernel, std::uint32_t dimensions) noexcept {
+    return std::uint64_t{dimensions} << 32 | kernel;
+  }
+
+  // Fetches what a later `group_of(pair)` reads first.
+  void prefetch_pair(std::uint64_t pair) const noexcept { pairs_.prefetch(pair); }
+
+  // Returns the number of the group of `pair`, as `pair_of` makes it.
+  std::uint32_t group_of(std::uint64_t pair) {
+    const auto next = static_cast<std::uint32_t>(keys_.size());
+    const std::uint32_t found = pairs_.find_or_add(pair, next);
+    if (found != PairIndex::kAbsent) return found;
+    keys_.push_back({static_cast<std::uint32_t>(pair), static_cast<std::uint32_t>(pair >> 32)});
+    return next;
+  }
+
   // Returns the number of the group of the kernel and the dimensions so numbered.
   std::uint32_t group_of(std::uint32_t kernel, std::uint32_t dimensions) {
-    const auto next = static_cast<std::uint32_t>(keys_.size());
-    const std::uint32_t found = pairs_.find_or_add(std::uint64_t{dimensions} << 32 | kernel, next);
-    if (found != PairIndex::kAbsent) return found;
-    keys_.push_back({kernel, dimensions});
-    return next;
+    return group_of(pair_of(kernel, dimensions));
   }
 
   // Whether group `number` is the key of a step running `kernel` with `metadata`.
@@ -285,6 +315,46 @@ class Gathering {
 
   // Returns every group with its counts, ascending by key, consuming the gathering.
   std::vector<CalibrationGroup> groups() && {
+    std::vector<CalibrationGroup> result;
+    result.reserve(keys_.size());
+    detail::CycleCounter counter;
+    std::move(*this).in_key_order([&](const auto& key_into, std::span<std::uint32_t> values) {
+      CalibrationGroup& made = result.emplace_back();
+      key_into(made.key);
+      made.counts = counter.counted(values);
+    });
+    return result;
+  }
+
+  // Appends the measurement of every group to `database`, ascending by key, consuming the
+  // gathering. A group of a few values is measured on them sorted, with none of the counts a
+  // partial keeps: calibrating kernels_50000_varying, a million groups of one to three samples,
+  // spent about 150 ms of 1.3 s moving their keys out of a partial and freeing their counts.
+  void measure_into(CalibrationDatabase& database) && {
+    database.measurements.reserve(database.measurements.size() + keys_.size());
+    detail::CycleCounter counter;
+    std::move(*this).in_key_order([&](const auto& key_into, std::span<std::uint32_t> values) {
+      CalibrationMeasurement& made = database.measurements.emplace_back();
+      key_into(made.key);
+      if (values.size() > detail::tuning::kSortedCycleValues) {
+        detail::measure_counts(made, counter.counted(values));
+        return;
+      }
+      std::ranges::sort(values);
+      const std::uint64_t last = values.size() - 1;
+      made.samples = values.size();
+      made.minimum_cycles = values.front();
+      made.median_cycles = values[detail::percentile_rank(last, 50)];
+      made.p95_cycles = values[detail::percentile_rank(last, 95)];
+      made.maximum_cycles = values.back();
+    });
+  }
+
+ private:
+  // Hands `visit` every group ascending by key, with a function that fills a CalibrationKey
+  // with the group's key, and the group's values, in input order, which `visit` may reorder.
+  template <typename Visit>
+  void in_key_order(const Visit& visit) && {
     const std::size_t group_count = keys_.size();
     // Each group's counts, consecutive: group g's are [begin[g], begin[g + 1]) of `sorted`.
     std::vector<std::uint64_t> begin(group_count + 1, 0);
@@ -309,23 +379,19 @@ class Gathering {
         decoded[number].emplace_back(name, take_text(encoded));
       }
     }
-    std::vector<CalibrationGroup> result;
-    result.reserve(group_count);
-    detail::CycleCounter counter;
     for (const std::uint32_t group : order) {
-      CalibrationGroup& made = result.emplace_back();
-      made.key.kernel = kernels_.text(keys_[group].kernel);
-      for (const auto& [name, value] : decoded[keys_[group].dimensions]) {
-        made.key.dimensions.emplace_hint(made.key.dimensions.end(), name, value);
-      }
+      const auto key_into = [&](CalibrationKey& key) {
+        key.kernel = kernels_.text(keys_[group].kernel);
+        for (const auto& [name, value] : decoded[keys_[group].dimensions]) {
+          key.dimensions.emplace_hint(key.dimensions.end(), name, value);
+        }
+      };
       const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
       const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
-      made.counts = counter.counted({std::to_address(first), std::to_address(last)});
+      visit(key_into, std::span<std::uint32_t>(std::to_address(first), std::to_address(last)));
     }
-    return result;
   }
 
- private:
   // Returns, for each number of `texts`, the rank of its text among them all, ordered by `less`.
   template <typename Less>
   static std::vector<std::uint32_t> ranks(const text::TextIndex& texts, const Less& less) {
@@ -378,16 +444,46 @@ std::uint32_t per_invocation(std::uint32_t length, std::uint32_t count) noexcept
   return length / count + (length % count != 0 ? 1 : 0);
 }
 
-void gather(const ProfileReport& report, Gathering& gathering,
+// A compute sample whose group is still to be found: its kernel and its dimensions' number,
+// then the pair that names its group, its cycles per invocation and its position on its tile.
+struct PendingSample {
+  std::string_view kernel;
+  std::uint64_t hash;  // of the kernel, then the pair
+  std::uint32_t dimensions;
+  std::uint32_t cycles;
+  std::uint32_t position;
+};
+
+// Finds the groups of the `pending` samples and adds their cycles, kernels numbered first and
+// groups looked up after, each step's slots fetched by the one before, so that the cache misses
+// of many samples resolve side by side: one or two per sample once kernels and groups are many
+// (bench/run, calib/bare on kernels_2000_varying and kernels_50000_varying).
+void settle(std::vector<PendingSample>& pending, Gathering& gathering,
             std::vector<std::uint32_t>& group_at) {
+  for (PendingSample& sample : pending) {
+    sample.hash =
+        Gathering::pair_of(gathering.kernel_number(sample.kernel, sample.hash), sample.dimensions);
+    gathering.prefetch_pair(sample.hash);
+  }
+  for (const PendingSample& sample : pending) {
+    const std::uint32_t number = gathering.group_of(sample.hash);
+    group_at[sample.position] = number;
+    gathering.add(number, sample.cycles);
+  }
+  pending.clear();
+}
+
+void gather(const ProfileReport& report, Gathering& gathering, std::vector<std::uint32_t>& group_at,
+            std::vector<PendingSample>& pending) {
+  constexpr std::size_t kAhead = detail::tuning::kCalibrationLookahead;
   for (const auto& tile : report.tiles) {
     const std::span<const CycleSample> samples = tile.samples;
     if (group_at.size() < samples.size()) group_at.resize(samples.size(), text::kNoNumber);
     for (std::size_t position = 0; position < samples.size(); ++position) {
       // The texts a sample points to are fetched a few samples ahead, so that their cache
       // misses resolve while the samples before are worked on.
-      if (position + detail::tuning::kCalibrationLookahead < samples.size()) {
-        const auto& ahead = samples[position + detail::tuning::kCalibrationLookahead].step;
+      if (position + kAhead < samples.size()) {
+        const auto& ahead = samples[position + kAhead].step;
         if (ahead.kind == ostrel_package::ProfileStepKind::Compute) {
           // Every entry is read, and a step's few entries span a cache line each.
           const std::size_t entries =
@@ -405,15 +501,31 @@ void gather(const ProfileReport& report, Gathering& gathering,
           per_invocation(ostrel_package::duration(sample), invocations(step.metadata));
       // The group of each position on the tile before. Tiles run one program, so a sample's key
       // is mostly that of the sample at its position on the tile before, and reading that key in
-      // place settles it without encoding, hashing and probing.
-      std::uint32_t number = group_at[position];
-      if (number == text::kNoNumber || !gathering.is_group_of(number, step.kernel, step.metadata)) {
-        number = gathering.group_of(gathering.kernel_number(step.kernel),
-                                    gathering.dimensions_number(step.metadata));
-        group_at[position] = number;
+      // place settles it without encoding, hashing and probing. A group's values are ordered
+      // when it is measured, so the others may join theirs later.
+      const std::uint32_t number = group_at[position];
+      if (number != text::kNoNumber && gathering.is_group_of(number, step.kernel, step.metadata)) {
+        gathering.add(number, cycles);
+        continue;
       }
-      gathering.add(number, cycles);
+      if (gathering.group_count() < detail::tuning::kSettledLaterFrom) {
+        const std::uint32_t found = gathering.group_of(gathering.kernel_number(step.kernel),
+                                                       gathering.dimensions_number(step.metadata));
+        group_at[position] = found;
+        gathering.add(found, cycles);
+        continue;
+      }
+      const std::uint64_t hash = text::hash_text(step.kernel);
+      gathering.prefetch_kernel(hash);
+      pending.push_back({.kernel = step.kernel,
+                         .hash = hash,
+                         .dimensions = gathering.dimensions_number(step.metadata),
+                         .cycles = cycles,
+                         .position = static_cast<std::uint32_t>(position)});
+      if (pending.size() == detail::tuning::kCalibrationBlock) settle(pending, gathering, group_at);
     }
+    // The next tile reads the groups of this one's positions.
+    settle(pending, gathering, group_at);
   }
 }
 
@@ -478,7 +590,9 @@ void gather_all(std::span<const ProfileReport> reports, Gathering& gathering) {
   }
   gathering.reserve(samples);
   std::vector<std::uint32_t> group_at;
-  for (const auto& report : reports) gather(report, gathering, group_at);
+  std::vector<PendingSample> pending;
+  pending.reserve(detail::tuning::kCalibrationBlock);
+  for (const auto& report : reports) gather(report, gathering, group_at, pending);
 }
 
 void gather_all(std::span<const ostrel_table::ProfileTable> tables, Gathering& gathering) {
@@ -511,11 +625,21 @@ std::expected<CalibrationDatabase, std::string_view> calibrate(std::span<const P
                                                                std::string_view target,
                                                                std::string_view build_id) {
   // Nameless sources: the constant refusals name no profile.
-  std::vector<CalibrationSource> sources(profiles.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) sources[i].position = i;
-  auto database = calibration_database(partial_of(profiles, std::span(sources)), target, build_id);
-  if (!database) return std::unexpected(database.error().reason());
-  return std::move(*database);
+  CalibrationPartial sources;
+  bool agree = true;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    agree =
+        detail::add_source(sources, {.position = i, .name = {}, .clock_hz = clock_of(profiles[i])});
+  }
+  if (!agree || profiles.empty()) {
+    return std::unexpected(calibration_database(sources, target, build_id).error().reason());
+  }
+  // The database is measured from the gathering itself, with no partial made on the way.
+  CalibrationDatabase database = detail::labelled(target, build_id, clock_of(profiles.front()), 0);
+  Gathering gathering;
+  gather_all(profiles, gathering);
+  std::move(gathering).measure_into(database);
+  return database;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "byte_coding.h"
 #include "calibration_partial_access.h"
+#include "chunked_list.h"
 #include "cycle_counts.h"
 #include "tuning.h"
 
@@ -157,8 +158,11 @@ std::uint32_t at_rank(std::span<const CycleCount> counts, std::uint64_t rank) no
 
 namespace {
 
-// Appends the runs of equal values of the ascending `values` to `counts`.
+// Appends the runs of equal values of the ascending `values` to `counts`, which grows once: a
+// million groups of a few samples each (kernels_50000_varying) otherwise grow theirs a few times
+// each.
 void append_runs(std::span<const std::uint32_t> values, std::vector<CycleCount>& counts) {
+  counts.reserve(counts.size() + distinct_in_order(values));
   for (std::size_t i = 0; i < values.size();) {
     std::size_t end = i + 1;
     while (end < values.size() && values[end] == values[i]) ++end;
@@ -282,8 +286,10 @@ void measure(CalibrationMeasurement& measurement, std::uint64_t samples, std::ui
   });
 }
 
-CalibrationDatabase labelled(std::string_view target, std::string_view build_id,
-                             std::uint64_t clock_hz, std::size_t measurements) {
+}  // namespace
+
+CalibrationDatabase detail::labelled(std::string_view target, std::string_view build_id,
+                                     std::uint64_t clock_hz, std::size_t measurements) {
   CalibrationDatabase database;
   database.target = target;
   database.build_id = build_id;
@@ -291,6 +297,19 @@ CalibrationDatabase labelled(std::string_view target, std::string_view build_id,
   database.measurements.reserve(measurements);
   return database;
 }
+
+void detail::measure_counts(CalibrationMeasurement& measurement,
+                            std::span<const CycleCount> counts) {
+  std::uint64_t samples = 0;
+  for (const CycleCount& count : counts) samples += count.samples;
+  measure(measurement, samples, counts.back().cycles, [&](const auto& take) {
+    for (const CycleCount& count : counts) {
+      if (!take(count)) return;
+    }
+  });
+}
+
+namespace {
 
 // The database of a partial of sources `first` and `differing` and groups `groups`, whose keys
 // it moves when they are not const: with a million keys (calibrating kernels_50000_varying,
@@ -302,7 +321,7 @@ std::expected<CalibrationDatabase, CalibrationRefusal> database_of(const Source&
                                                                    std::string_view target,
                                                                    std::string_view build_id) {
   if (!first || differing) return std::unexpected(refusal_of(first, differing));
-  CalibrationDatabase database = labelled(target, build_id, first->clock_hz, groups.size());
+  CalibrationDatabase database = detail::labelled(target, build_id, first->clock_hz, groups.size());
   for (auto& group : groups) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();
     if constexpr (std::is_const_v<Group>) {
@@ -310,13 +329,7 @@ std::expected<CalibrationDatabase, CalibrationRefusal> database_of(const Source&
     } else {
       measurement.key = std::move(group.key);
     }
-    std::uint64_t samples = 0;
-    for (const CycleCount& count : group.counts) samples += count.samples;
-    measure(measurement, samples, group.counts.back().cycles, [&](const auto& take) {
-      for (const CycleCount& count : group.counts) {
-        if (!take(count)) return;
-      }
-    });
+    detail::measure_counts(measurement, group.counts);
   }
   return database;
 }
@@ -691,7 +704,7 @@ calibration_database_of_bytes(std::span<const std::span<const std::byte>> partia
     return Result(std::unexpected(refusal_of(first, joined->differing)));
   }
   const std::size_t group_count = joined->run_ends.size();
-  CalibrationDatabase database = labelled(target, build_id, first->clock_hz, group_count);
+  CalibrationDatabase database = detail::labelled(target, build_id, first->clock_hz, group_count);
   MergeScratch streams;
   for (std::size_t g = 0; g < group_count; ++g) {
     CalibrationMeasurement& measurement = database.measurements.emplace_back();

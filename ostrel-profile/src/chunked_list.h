@@ -92,8 +92,8 @@ template <typename T>
 }
 
 /// Returns how many distinct values the ascending `sorted` holds.
-[[nodiscard]] inline std::uint64_t distinct_in_order(
-    std::span<const std::uint64_t> sorted) noexcept {
+template <typename T>
+[[nodiscard]] std::uint64_t distinct_in_order(std::span<const T> sorted) noexcept {
   std::uint64_t distinct = sorted.empty() ? 0 : 1;
   for (std::size_t i = 1; i < sorted.size(); ++i) distinct += sorted[i] != sorted[i - 1];
   return distinct;

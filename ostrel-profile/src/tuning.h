@@ -104,6 +104,17 @@ inline constexpr unsigned kEventDigitBits = 8;
 inline constexpr std::size_t kCalibrationLookahead = 8;
 inline constexpr std::size_t kPrefetchedEntries = 4;
 
+// How many samples whose group is not that of their position on the tile before calibration
+// keys before it looks their groups up, each lookup's slot fetched as its sample is keyed: enough
+// for the misses of many to be outstanding at once (bench/run, calib/bare on kernels_2000_varying
+// and kernels_50000_varying).
+inline constexpr std::size_t kCalibrationBlock = 64;
+
+// From this many groups on, calibration looks up the groups of such samples that way; below it,
+// the lookups hit the cache and keying ahead cost a tenth of the calibration of profiles of a
+// hundred groups (bench/run, calib/bare on default).
+inline constexpr std::size_t kSettledLaterFrom = std::size_t{1} << 14;
+
 // Up to this many values are sorted rather than counted on a table: a table spans at least 256
 // cycles, and calibrating kernels_50000_varying, a million groups of one to three samples, spent
 // most of its time clearing and scanning tables (bench/run, calib/bare).

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel_profile/calibration_partial.h"
+#include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
 namespace {
@@ -463,6 +465,75 @@ TEST(Calibration, PercentilePicks) {
   EXPECT_EQ(m.median_cycles, 3u);
   EXPECT_EQ(m.p95_cycles, 3u);
   EXPECT_EQ(m.maximum_cycles, 5u);
+}
+
+TEST(Calibration, TensOfThousandsOfKeysOnTilesInAndOutOfStepMatchAPlainMap) {
+  // Enough keys that their groups are no longer found one sample at a time, a few of them with
+  // many samples, on tiles that partly repeat the tile before position by position: every
+  // statistic must be that of the key's values sorted, whichever way its group was found, and
+  // the database made from a partial, or from a table, must be the same.
+  std::mt19937_64 random(11);
+  const auto draw = [&random](std::uint64_t below) { return random() % below; };
+  std::map<CalibrationKey, std::vector<std::uint32_t>> expected;
+  std::vector<ostrel_package::TileProfile> tiles;
+  std::vector<CycleSample> before;
+  for (std::uint32_t t = 0; t < 5; ++t) {
+    std::vector<CycleSample> samples;
+    for (std::size_t i = 0; i < 9000; ++i) {
+      std::string kernel;
+      std::vector<ProfileMetadata> metadata;
+      if (i < before.size() && draw(3) == 0) {
+        kernel = before[i].step.kernel;
+        metadata = before[i].step.metadata;
+      } else {
+        // One sample in four runs one of a few kernels, whose keys gather many samples.
+        kernel = "kernel" + std::to_string(draw(4) == 0 ? draw(6) : draw(40'000));
+        metadata.push_back({"block", std::to_string(draw(3))});
+        if (draw(4) == 0) metadata.push_back({"invocations", std::to_string(1 + draw(4))});
+        if (draw(2) == 0) metadata.push_back({"shape", "s" + std::to_string(draw(2))});
+      }
+      const auto end = static_cast<std::uint32_t>(1 + draw(5'000));
+      std::uint32_t invocations = 1;
+      Dimensions dimensions;
+      for (const auto& entry : metadata) {
+        if (entry.name == "invocations") {
+          invocations = static_cast<std::uint32_t>(std::stoul(entry.value));
+        } else {
+          dimensions[entry.name] = entry.value;
+        }
+      }
+      expected[{kernel, dimensions}].push_back((end + invocations - 1) / invocations);
+      samples.push_back(compute(kernel, 0, end, std::move(metadata)));
+    }
+    before = samples;
+    tiles.push_back(tile(t, std::move(samples)));
+  }
+  const auto profile = report(kClock, std::move(tiles));
+  const auto database = calibrate(std::vector{profile});
+  ASSERT_GT(expected.size(), std::size_t{20'000});
+  ASSERT_EQ(database.measurements.size(), expected.size());
+  auto measurement = database.measurements.begin();
+  std::size_t large = 0;
+  for (auto& [key, values] : expected) {
+    std::ranges::sort(values);
+    const std::size_t last = values.size() - 1;
+    large += values.size() > 100;
+    ASSERT_EQ(measurement->key, key);
+    EXPECT_EQ(measurement->samples, values.size()) << key.kernel;
+    EXPECT_EQ(measurement->minimum_cycles, values.front()) << key.kernel;
+    EXPECT_EQ(measurement->median_cycles, values[last / 2]) << key.kernel;
+    EXPECT_EQ(measurement->p95_cycles, values[last * 95 / 100]) << key.kernel;
+    EXPECT_EQ(measurement->maximum_cycles, values.back()) << key.kernel;
+    ++measurement;
+  }
+  EXPECT_GT(large, 0u);
+
+  const auto from_partial = ostrel_profile::calibration_database(
+      ostrel_profile::calibration_partial(profile, {}), "target", "build");
+  ASSERT_TRUE(from_partial.has_value());
+  EXPECT_EQ(*from_partial, database);
+  const auto table = ostrel_table::table_from_report(profile);
+  EXPECT_EQ(ostrel_profile::calibrate_profiles(std::span(&table, 1), "target", "build"), database);
 }
 
 }  // namespace

@@ -152,6 +152,12 @@ class TextIndex {
     return {last_, true};
   }
 
+  /// Fetches the slot where a lookup of a text whose `hash_text` is `hash` starts.
+  void prefetch(std::uint64_t hash) const noexcept {
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[static_cast<std::uint32_t>(hash >> 32) >> tag_shift_]);
+  }
+
   /// Returns how many texts are numbered.
   [[nodiscard]] std::size_t size() const noexcept { return texts_.size(); }
 
