@@ -351,25 +351,19 @@ class Gathering {
   }
 
  private:
+  // Every group's values, the groups ascending by key: the group at place p is groups[p], its
+  // values in input order are [ends[p - 1], ends[p]) of `values` (from 0 for the first).
+  struct KeyOrdered {
+    std::vector<std::uint32_t> groups;
+    std::vector<std::uint64_t> ends;
+    std::vector<std::uint32_t> values;
+  };
+
   // Hands `visit` every group ascending by key, with a function that fills a CalibrationKey
   // with the group's key, and the group's values, in input order, which `visit` may reorder.
   template <typename Visit>
   void in_key_order(const Visit& visit) && {
-    const std::size_t group_count = keys_.size();
-    // Each group's counts, consecutive: group g's are [begin[g], begin[g + 1]) of `sorted`.
-    std::vector<std::uint64_t> begin(group_count + 1, 0);
-    for (const std::uint64_t entry : counts_) ++begin[(entry >> 32) + 1];
-    for (std::size_t group = 1; group < begin.size(); ++group) begin[group] += begin[group - 1];
-    std::vector<std::uint32_t> sorted(counts_.size());
-    {
-      std::vector<std::uint64_t> next(begin.begin(), begin.end() - 1);
-      for (const std::uint64_t entry : counts_) {
-        sorted[static_cast<std::size_t>(next[entry >> 32]++)] = static_cast<std::uint32_t>(entry);
-      }
-    }
-    detail::release(counts_);
-    const std::vector<std::uint32_t> order = key_order();
-
+    KeyOrdered ordered = std::move(*this).key_ordered();
     // Each distinct dimensions' texts, decoded once.
     std::vector<std::vector<Dimension>> decoded(dimensions_.size());
     for (std::size_t number = 0; number < decoded.size(); ++number) {
@@ -379,17 +373,61 @@ class Gathering {
         decoded[number].emplace_back(name, take_text(encoded));
       }
     }
-    for (const std::uint32_t group : order) {
-      const auto key_into = [&](CalibrationKey& key) {
-        key.kernel = kernels_.text(keys_[group].kernel);
-        for (const auto& [name, value] : decoded[keys_[group].dimensions]) {
-          key.dimensions.emplace_hint(key.dimensions.end(), name, value);
+    std::uint64_t begin = 0;
+    for (std::size_t place = 0; place < ordered.groups.size(); ++place) {
+      const NumberedKey key = keys_[ordered.groups[place]];
+      const auto key_into = [&](CalibrationKey& into) {
+        into.kernel = kernels_.text(key.kernel);
+        for (const auto& [name, value] : decoded[key.dimensions]) {
+          into.dimensions.emplace_hint(into.dimensions.end(), name, value);
         }
       };
-      const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group]);
-      const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]);
-      visit(key_into, std::span<std::uint32_t>(std::to_address(first), std::to_address(last)));
+      const std::uint64_t end = ordered.ends[place];
+      visit(key_into, std::span(ordered.values).subspan(begin, end - begin));
+      begin = end;
     }
+  }
+
+  // Returns every group's values ordered by key, consuming the values gathered.
+  KeyOrdered key_ordered() && {
+    KeyOrdered ordered{.groups = key_order(), .ends = {}, .values = {}};
+    const std::size_t group_count = ordered.groups.size();
+    if (group_count == 0) return ordered;
+    std::vector<std::uint32_t> place(group_count);  // of each group, in key order
+    for (std::uint32_t at = 0; at < group_count; ++at) place[ordered.groups[at]] = at;
+    ordered.ends.assign(group_count, 0);
+    ordered.values.resize(counts_.size());
+    if (group_count < detail::tuning::kManyCalibrationGroups) {
+      for (const std::uint64_t entry : counts_) ++ordered.ends[place[entry >> 32]];
+      std::uint64_t end = 0;
+      for (std::uint64_t& at : ordered.ends) at = end += at;
+      // Filled from the back, each group's last value first, so that `ends` ends up as named.
+      for (auto entry = counts_.rbegin(); entry != counts_.rend(); ++entry) {
+        ordered.values[--ordered.ends[place[*entry >> 32]]] = static_cast<std::uint32_t>(*entry);
+      }
+      // Each end is now its group's begin, which is the end of the group before.
+      std::shift_left(ordered.ends.begin(), ordered.ends.end(), 1);
+      ordered.ends.back() = counts_.size();
+      detail::release(counts_);
+      return ordered;
+    }
+    // A million groups' counters miss the caches once or twice per value where the passes of a
+    // radix sort read and write straight through.
+    const auto room = std::make_unique_for_overwrite<std::uint64_t[]>(counts_.size());
+    const std::span<const std::uint64_t> sorted =
+        detail::radix_sort<detail::tuning::kGroupDigitBits, 32>(
+            [&](const auto& take) {
+              for (const std::uint64_t entry : counts_) {
+                take(std::uint64_t{place[entry >> 32]} << 32 | (entry & 0xffff'ffffu));
+              }
+            },
+            counts_.size(), 32, room.get(), counts_.data());
+    for (std::size_t at = 0; at < sorted.size(); ++at) {
+      ordered.values[at] = static_cast<std::uint32_t>(sorted[at]);
+      ordered.ends[sorted[at] >> 32] = at + 1;
+    }
+    detail::release(counts_);
+    return ordered;
   }
 
   // Returns, for each number of `texts`, the rank of its text among them all, ordered by `less`.
@@ -508,7 +546,7 @@ void gather(const ProfileReport& report, Gathering& gathering, std::vector<std::
         gathering.add(number, cycles);
         continue;
       }
-      if (gathering.group_count() < detail::tuning::kSettledLaterFrom) {
+      if (gathering.group_count() < detail::tuning::kManyCalibrationGroups) {
         const std::uint32_t found = gathering.group_of(gathering.kernel_number(step.kernel),
                                                        gathering.dimensions_number(step.metadata));
         group_at[position] = found;

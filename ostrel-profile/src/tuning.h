@@ -110,10 +110,12 @@ inline constexpr std::size_t kPrefetchedEntries = 4;
 // and kernels_50000_varying).
 inline constexpr std::size_t kCalibrationBlock = 64;
 
-// From this many groups on, calibration looks up the groups of such samples that way; below it,
-// the lookups hit the cache and keying ahead cost a tenth of the calibration of profiles of a
-// hundred groups (bench/run, calib/bare on default).
-inline constexpr std::size_t kSettledLaterFrom = std::size_t{1} << 14;
+// From this many groups on, tables indexed by group outgrow the caches: calibration looks up the
+// groups of such samples that way, and orders its counts by group with a radix sort rather than
+// by counting them into each group's range. Below it, both cost more than they save: a tenth of
+// the calibration of profiles of a hundred groups (bench/run, calib/bare on default, against
+// kernels_2000_varying and kernels_50000_varying).
+inline constexpr std::size_t kManyCalibrationGroups = std::size_t{1} << 14;
 
 // Up to this many values are sorted rather than counted on a table: a table spans at least 256
 // cycles, and calibrating kernels_50000_varying, a million groups of one to three samples, spent
