@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <istream>
@@ -81,53 +82,48 @@ struct Section {
   [[nodiscard]] std::uint64_t end() const noexcept { return offset + length; }
 };
 
-// From this many bytes, the sections' checksums are worked out on two threads. The checksums read
-// every byte of the file, first touch of its pages included, and were most of the time a fresh
-// process took to open a table and query it: 40% of the default query of a 150 MB table
+// From this many bytes, the sections' checksums are worked out on two threads, beside the checks
+// of what the columns hold. The checksums read every byte of the file, first touch of its pages
+// included, and were most of the time a fresh process took to open a table and query it: 40% of
+// the default query of a 150 MB table. The checks of the columns, which read most of the bytes
+// again, ran after them; beside them, that query's cold start is about a millisecond shorter
 // (bench/run, cold start of the command).
 constexpr std::uint64_t kChecksumsApartFrom = std::uint64_t{16} << 20;
 
 // Returns the checksum of each section's bytes, in the order of `sections`, whose bytes lie in
-// `bytes`.
+// `bytes`, having called `beside()` on this thread meanwhile. Two threads take the sections in
+// turn, the largest first; this one calls `beside()` before it takes any, so that the other's
+// share grows by what `beside()` takes.
+template <typename Beside>
 std::vector<std::uint64_t> section_checksums(std::span<const std::byte> bytes,
-                                             const std::vector<Section>& sections) {
+                                             const std::vector<Section>& sections,
+                                             const Beside& beside) {
   std::vector<std::uint64_t> sums(sections.size());
-  const auto sum = [&](std::size_t i) {
-    sums[i] = bin::checksum(bytes.subspan(static_cast<std::size_t>(sections[i].offset),
-                                          static_cast<std::size_t>(sections[i].length)));
-  };
-  // The largest sections first, each to the side with fewer bytes so far.
   std::vector<std::size_t> order(sections.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::ranges::sort(order, std::ranges::greater{},
                     [&](std::size_t i) { return sections[i].length; });
-  std::vector<std::size_t> theirs;
-  std::vector<std::size_t> ours;
-  std::uint64_t their_bytes = 0;
-  std::uint64_t our_bytes = 0;
-  for (const std::size_t i : order) {
-    if (their_bytes < our_bytes) {
-      theirs.push_back(i);
-      their_bytes += sections[i].length;
-    } else {
-      ours.push_back(i);
-      our_bytes += sections[i].length;
+  std::atomic<std::size_t> next{0};
+  const auto sum_the_rest = [&] {
+    for (std::size_t at = next++; at < order.size(); at = next++) {
+      const Section& section = sections[order[at]];
+      sums[order[at]] = bin::checksum(bytes.subspan(static_cast<std::size_t>(section.offset),
+                                                    static_cast<std::size_t>(section.length)));
     }
-  }
-  bool helped = false;
-  if (their_bytes + our_bytes >= kChecksumsApartFrom) {
+  };
+  std::uint64_t total = 0;
+  for (const Section& section : sections) total += section.length;
+  std::jthread helper;
+  if (total >= kChecksumsApartFrom) {
     try {
-      const std::jthread helper([&] {
-        for (const std::size_t i : theirs) sum(i);
-      });
-      for (const std::size_t i : ours) sum(i);
-      helped = true;
+      helper = std::jthread(sum_the_rest);
     } catch (const std::system_error&) {
-      helped = false;  // no thread to be had: this one works them all out
+      helper = {};  // no thread to be had: this one works them all out
     }
   }
-  if (helped) return sums;
-  for (std::size_t i = 0; i < sections.size(); ++i) sum(i);
+  beside();
+  sum_the_rest();
+  if (helper.joinable()) helper.join();  // before the sums are handed back
   return sums;
 }
 
@@ -326,13 +322,6 @@ std::expected<ProfileTable, Error> read_aligned(std::span<const std::byte> bytes
   }
   if (auto fault = check_gaps(bytes, table_end, by_offset)) return layout_fault(*std::move(fault));
 
-  const std::vector<std::uint64_t> sums = section_checksums(bytes, sections);
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    if (sums[i] != sections[i].checksum) {
-      return layout_fault(checksum_mismatch(name_of(sections[i]), sections[i].checksum, sums[i]));
-    }
-  }
-
   TableColumns columns;
   columns.clock_hz = bin::load<std::uint64_t>(base + bin::kClockAt);
   bin::for_each_section(columns, [&](std::size_t index, auto& column) {
@@ -341,13 +330,26 @@ std::expected<ProfileTable, Error> read_aligned(std::span<const std::byte> bytes
     column = {reinterpret_cast<Element*>(base + section.offset),
               static_cast<std::size_t>(section.count)};
   });
-  if (auto fault = ostrel_table::check_columns(columns)) return content_fault(*std::move(fault));
-  if (const auto text = first_text_not_utf8(columns)) {
-    return content_fault("text " + std::to_string(*text) + " (bytes " +
-                         std::to_string(columns.text_begin[*text]) + " to " +
-                         std::to_string(columns.text_begin[*text + 1]) +
-                         " of text_bytes) is not valid UTF-8");
+  // What the columns hold is checked while the checksums are worked out: the checks stay within
+  // the sections, whatever their bytes, as they must for a file made to pass its checksums. A
+  // damaged file is still refused for its checksum first.
+  std::optional<std::string> content;
+  const std::vector<std::uint64_t> sums = section_checksums(bytes, sections, [&] {
+    content = ostrel_table::check_columns(columns);
+    if (content) return;
+    if (const auto text = first_text_not_utf8(columns)) {
+      content = "text " + std::to_string(*text) + " (bytes " +
+                std::to_string(columns.text_begin[*text]) + " to " +
+                std::to_string(columns.text_begin[*text + 1]) +
+                " of text_bytes) is not valid UTF-8";
+    }
+  });
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (sums[i] != sections[i].checksum) {
+      return layout_fault(checksum_mismatch(name_of(sections[i]), sections[i].checksum, sums[i]));
+    }
   }
+  if (content) return content_fault(*std::move(content));
   return ProfileTable::adopt(columns, std::move(owner));
 }
 

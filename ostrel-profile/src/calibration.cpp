@@ -511,6 +511,31 @@ void settle(std::vector<PendingSample>& pending, Gathering& gathering,
   pending.clear();
 }
 
+// Adds the cycles of a compute step at `position` whose group is not that of the step at its
+// position on the tile before, finding its group by its texts; once groups are many, keys it to
+// be settled with others. Out of line: inlined into the loop over the samples, it crowded out
+// what that loop does for every sample (bench/run, calib/bare on short_names).
+[[gnu::noinline]] void key_anew(const ostrel_package::ProfileStep& step, std::uint32_t cycles,
+                                std::size_t position, Gathering& gathering,
+                                std::vector<std::uint32_t>& group_at,
+                                std::vector<PendingSample>& pending) {
+  if (gathering.group_count() < detail::tuning::kManyCalibrationGroups) {
+    const std::uint32_t found = gathering.group_of(gathering.kernel_number(step.kernel),
+                                                   gathering.dimensions_number(step.metadata));
+    group_at[position] = found;
+    gathering.add(found, cycles);
+    return;
+  }
+  const std::uint64_t hash = text::hash_text(step.kernel);
+  gathering.prefetch_kernel(hash);
+  pending.push_back({.kernel = step.kernel,
+                     .hash = hash,
+                     .dimensions = gathering.dimensions_number(step.metadata),
+                     .cycles = cycles,
+                     .position = static_cast<std::uint32_t>(position)});
+  if (pending.size() == detail::tuning::kCalibrationBlock) settle(pending, gathering, group_at);
+}
+
 void gather(const ProfileReport& report, Gathering& gathering, std::vector<std::uint32_t>& group_at,
             std::vector<PendingSample>& pending) {
   constexpr std::size_t kAhead = detail::tuning::kCalibrationLookahead;
@@ -546,21 +571,7 @@ void gather(const ProfileReport& report, Gathering& gathering, std::vector<std::
         gathering.add(number, cycles);
         continue;
       }
-      if (gathering.group_count() < detail::tuning::kManyCalibrationGroups) {
-        const std::uint32_t found = gathering.group_of(gathering.kernel_number(step.kernel),
-                                                       gathering.dimensions_number(step.metadata));
-        group_at[position] = found;
-        gathering.add(found, cycles);
-        continue;
-      }
-      const std::uint64_t hash = text::hash_text(step.kernel);
-      gathering.prefetch_kernel(hash);
-      pending.push_back({.kernel = step.kernel,
-                         .hash = hash,
-                         .dimensions = gathering.dimensions_number(step.metadata),
-                         .cycles = cycles,
-                         .position = static_cast<std::uint32_t>(position)});
-      if (pending.size() == detail::tuning::kCalibrationBlock) settle(pending, gathering, group_at);
+      key_anew(step, cycles, position, gathering, group_at, pending);
     }
     // The next tile reads the groups of this one's positions.
     settle(pending, gathering, group_at);
