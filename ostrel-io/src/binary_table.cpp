@@ -90,6 +90,16 @@ struct Section {
 // (bench/run, cold start of the command).
 constexpr std::uint64_t kChecksumsApartFrom = std::uint64_t{16} << 20;
 
+// Returns a thread running `work`, or none when the system has no thread to give.
+template <typename Work>
+std::jthread started(const Work& work) {
+  try {
+    return std::jthread(work);
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
 // Returns the checksum of each section's bytes, in the order of `sections`, whose bytes lie in
 // `bytes`, having called `beside()` on this thread meanwhile. Two threads take the sections in
 // turn, the largest first; this one calls `beside()` before it takes any, so that the other's
@@ -113,14 +123,8 @@ std::vector<std::uint64_t> section_checksums(std::span<const std::byte> bytes,
   };
   std::uint64_t total = 0;
   for (const Section& section : sections) total += section.length;
-  std::jthread helper;
-  if (total >= kChecksumsApartFrom) {
-    try {
-      helper = std::jthread(sum_the_rest);
-    } catch (const std::system_error&) {
-      helper = {};  // no thread to be had: this one works them all out
-    }
-  }
+  // With no thread to be had, this one works them all out.
+  std::jthread helper = total >= kChecksumsApartFrom ? started(sum_the_rest) : std::jthread();
   beside();
   sum_the_rest();
   if (helper.joinable()) helper.join();  // before the sums are handed back

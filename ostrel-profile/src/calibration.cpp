@@ -398,16 +398,14 @@ class Gathering {
     ordered.ends.assign(group_count, 0);
     ordered.values.resize(counts_.size());
     if (group_count < detail::tuning::kManyCalibrationGroups) {
+      // Each group's count of values, then its begin; each value placed moves its group's begin
+      // on, which leaves it at the group's end.
       for (const std::uint64_t entry : counts_) ++ordered.ends[place[entry >> 32]];
-      std::uint64_t end = 0;
-      for (std::uint64_t& at : ordered.ends) at = end += at;
-      // Filled from the back, each group's last value first, so that `ends` ends up as named.
-      for (auto entry = counts_.rbegin(); entry != counts_.rend(); ++entry) {
-        ordered.values[--ordered.ends[place[*entry >> 32]]] = static_cast<std::uint32_t>(*entry);
+      std::uint64_t begin = 0;
+      for (std::uint64_t& at : ordered.ends) begin += std::exchange(at, begin);
+      for (const std::uint64_t entry : counts_) {
+        ordered.values[ordered.ends[place[entry >> 32]]++] = static_cast<std::uint32_t>(entry);
       }
-      // Each end is now its group's begin, which is the end of the group before.
-      std::shift_left(ordered.ends.begin(), ordered.ends.end(), 1);
-      ordered.ends.back() = counts_.size();
       detail::release(counts_);
       return ordered;
     }
@@ -651,18 +649,26 @@ void gather_all(std::span<const ostrel_table::ProfileTable> tables, Gathering& g
   for (const auto& table : tables) gather(table, gathering);
 }
 
+// Makes `partial`'s sources those of `profiles`, the one at index i named by `sources[i]`, whose
+// clocks it fills in; returns whether the clocks agree.
+template <typename Profile>
+bool add_sources(CalibrationPartial& partial, std::span<const Profile> profiles,
+                 std::span<CalibrationSource> sources) {
+  bool agree = true;
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    sources[i].clock_hz = clock_of(profiles[i]);
+    agree = detail::add_source(partial, std::move(sources[i]));
+  }
+  return agree;
+}
+
 // The partial of `profiles`, the one at index i named by `sources[i]`. The sources decide a
 // refusal before any sample is looked at; once the clocks differ, no sample is.
 template <typename Profile>
 CalibrationPartial partial_of(std::span<const Profile> profiles,
                               std::span<CalibrationSource> sources) {
   CalibrationPartial partial;
-  bool agree = true;
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    sources[i].clock_hz = clock_of(profiles[i]);
-    agree = detail::add_source(partial, std::move(sources[i]));
-  }
-  if (!agree) return partial;
+  if (!add_sources(partial, profiles, sources)) return partial;
   Gathering gathering;
   gather_all(profiles, gathering);
   CalibrationPartialAccess::groups(partial) = std::move(gathering).groups();
@@ -674,13 +680,10 @@ std::expected<CalibrationDatabase, std::string_view> calibrate(std::span<const P
                                                                std::string_view target,
                                                                std::string_view build_id) {
   // Nameless sources: the constant refusals name no profile.
+  std::vector<CalibrationSource> named(profiles.size());
+  for (std::size_t i = 0; i < named.size(); ++i) named[i].position = i;
   CalibrationPartial sources;
-  bool agree = true;
-  for (std::size_t i = 0; i < profiles.size(); ++i) {
-    agree =
-        detail::add_source(sources, {.position = i, .name = {}, .clock_hz = clock_of(profiles[i])});
-  }
-  if (!agree || profiles.empty()) {
+  if (!add_sources(sources, profiles, std::span(named)) || profiles.empty()) {
     return std::unexpected(calibration_database(sources, target, build_id).error().reason());
   }
   // The database is measured from the gathering itself, with no partial made on the way.
