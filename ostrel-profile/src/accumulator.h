@@ -26,9 +26,11 @@ class Accumulator {
 
   /// Folds in one matching sample covering [`offset`, `offset` + `sample_duration`). Placed
   /// offsets are below 2^32, which the interval union relies on to keep an interval in 8 bytes.
-  /// Inline: the per-sample work of every query.
-  void fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch, std::uint64_t offset,
-            std::uint32_t sample_duration) {
+  /// Always inlined, as are the common paths of the parts it calls: GCC kept them out of line,
+  /// and the calls cost a sixth of a table query's instructions, with the scan's registers
+  /// spilled around them (bench/run, table_query_default and query_default, 15% and 5%).
+  [[gnu::always_inline]] void fold(std::uint32_t tile, std::uint32_t phase, std::uint32_t epoch,
+                                   std::uint64_t offset, std::uint32_t sample_duration) {
     durations_.add(sample_duration);
     work_cycles_ += sample_duration;
     const std::uint64_t end = offset + sample_duration;

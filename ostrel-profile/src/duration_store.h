@@ -15,7 +15,7 @@ class DurationStore {
  public:
   /// Keeps one duration. Inline: a query adds one per matching sample, and a duration of 16 bits
   /// in a store of such, the common case, is written here.
-  void add(std::uint32_t duration) {
+  [[gnu::always_inline]] void add(std::uint32_t duration) {
     if (!wide_ && duration < kNarrowLimit) {
       narrow_.push(static_cast<std::uint16_t>(duration));
     } else {

@@ -56,7 +56,8 @@ class IntervalUnion {
   /// (bench/run, query_default and table_query_default). Inline: a query adds one per matching
   /// sample, and the common case, an interval inside the run the last one joined or the run after
   /// it (the group's next phase, covered already by the tiles before), is decided here.
-  [[nodiscard]] bool add_marked(std::uint64_t start, std::uint64_t end, std::uint64_t mark) {
+  [[nodiscard, gnu::always_inline]] bool add_marked(std::uint64_t start, std::uint64_t end,
+                                                    std::uint64_t mark) {
     ++added_;
     if (scattered_mode_) {
       add_scattered(start, end);

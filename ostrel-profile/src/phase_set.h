@@ -16,7 +16,7 @@ class PhaseSet {
   /// Adds the key phase << 32 | epoch. Inline: a query adds one per matching sample, and the
   /// common cases (the key of the last sample, or a key met before, which mostly sits in its home
   /// slot) are decided here.
-  void add(std::uint64_t key) {
+  [[gnu::always_inline]] void add(std::uint64_t key) {
     if (has_last_ && key == last_) return;
     if (!slots_.empty() && key != kEmptySlot && slots_[home(key, slots_.size() - 1)] == key) {
       has_last_ = true;

@@ -242,8 +242,10 @@ class TableSource {
     return matcher_.matches(row, placement.offset, placement.sample_duration);
   }
 
-  std::size_t group(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
-                    detail::GroupTable& groups) {
+  // Always inlined, with the opening of a group kept out of line: a call per sample cost as
+  // much as the lookup itself (bench/run, table_query_default).
+  [[gnu::always_inline]] std::size_t group(std::uint64_t row, std::uint32_t tile,
+                                           std::uint64_t offset, detail::GroupTable& groups) {
     // Grouping by tile keeps no number here: the scan asks once a tile.
     std::uint32_t* number = nullptr;
     if (ids_ != nullptr) {
@@ -272,8 +274,8 @@ class TableSource {
 
  private:
   // Finds the group of sample `row` by its name, opening it when it is new.
-  std::size_t open(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
-                   detail::GroupTable& groups) {
+  [[gnu::noinline]] std::size_t open(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
+                                     detail::GroupTable& groups) {
     const detail::GroupFields fields = detail::table_group_fields(table_, query_, row);
     const std::string_view name = detail::name_of_group(query_, tile, fields, scratch_);
     return groups.number_of(name, text::hash_text(name), offset,
