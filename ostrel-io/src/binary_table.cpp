@@ -82,13 +82,17 @@ struct Section {
   [[nodiscard]] std::uint64_t end() const noexcept { return offset + length; }
 };
 
-// From this many bytes, the sections' checksums are worked out on two threads, beside the checks
-// of what the columns hold. The checksums read every byte of the file, first touch of its pages
-// included, and were most of the time a fresh process took to open a table and query it: 40% of
-// the default query of a 150 MB table. The checks of the columns, which read most of the bytes
-// again, ran after them; beside them, that query's cold start is about a millisecond shorter
-// (bench/run, cold start of the command).
+// From this many bytes, the sections' checksums are worked out on helper threads, beside the
+// checks of what the columns hold. The checksums read every byte of the file, first touch of its
+// pages included, and were most of the time a fresh process took to open a table and query it:
+// 40% of the default query of a 150 MB table. The checks of the columns, which read most of the
+// bytes again, ran after them; beside them, that query's cold start is about a millisecond
+// shorter (bench/run, cold start of the command).
 constexpr std::uint64_t kChecksumsApartFrom = std::uint64_t{16} << 20;
+// At most this many helpers, one per core beyond this thread's: three took the default query's
+// cold start on a 150 MB table from 29 to 24 ms against one, and more gained nothing, the largest
+// sections being a few and memory's bandwidth shared (bench/run, cold start of the command).
+constexpr unsigned kChecksumHelpers = 3;
 
 // Returns a thread running `work`, or none when the system has no thread to give.
 template <typename Work>
@@ -101,9 +105,9 @@ std::jthread started(const Work& work) {
 }
 
 // Returns the checksum of each section's bytes, in the order of `sections`, whose bytes lie in
-// `bytes`, having called `beside()` on this thread meanwhile. Two threads take the sections in
-// turn, the largest first; this one calls `beside()` before it takes any, so that the other's
-// share grows by what `beside()` takes.
+// `bytes`, having called `beside()` on this thread meanwhile. The helpers and this thread take the
+// sections in turn, the largest first; this one calls `beside()` before it takes any, so that the
+// helpers' share grows by what `beside()` takes.
 template <typename Beside>
 std::vector<std::uint64_t> section_checksums(std::span<const std::byte> bytes,
                                              const std::vector<Section>& sections,
@@ -124,10 +128,18 @@ std::vector<std::uint64_t> section_checksums(std::span<const std::byte> bytes,
   std::uint64_t total = 0;
   for (const Section& section : sections) total += section.length;
   // With no thread to be had, this one works them all out.
-  std::jthread helper = total >= kChecksumsApartFrom ? started(sum_the_rest) : std::jthread();
+  std::vector<std::jthread> helpers;  // joined before the sums are handed back
+  if (total >= kChecksumsApartFrom) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned helper = 0; helper < std::min(cores - 1, kChecksumHelpers); ++helper) {
+      std::jthread started_helper = started(sum_the_rest);
+      if (!started_helper.joinable()) break;
+      helpers.push_back(std::move(started_helper));
+    }
+  }
   beside();
   sum_the_rest();
-  if (helper.joinable()) helper.join();  // before the sums are handed back
+  for (auto& helper : helpers) helper.join();
   return sums;
 }
 
