@@ -1,6 +1,7 @@
 // ostrel query: groups, summaries and the longest samples of one report.
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <memory>
 #include <ostream>
 
@@ -9,6 +10,7 @@
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/query.h"
 #include "output.h"
+#include "parallel_query.h"
 #include "query_options.h"
 #include "text_format.h"
 
@@ -21,6 +23,7 @@ struct QueryCommand {
   QueryOptions query;
   std::string format;
   std::string output;
+  std::size_t threads = 0;  // 0: one per core the process may run on
 };
 
 void write_table(std::ostream& out, const ostrel_profile::QueryReport& result) {
@@ -117,7 +120,7 @@ int run(const QueryCommand& command) {
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
   const ostrel_profile::Query query = to_query(command.query);
-  const auto result = ostrel_profile::query(*table, query);
+  const auto result = query_on_threads(*table, query, command.threads);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       written_or_throw(ostrel_io::write_query_report(out, result, ostrel_io::JsonLayout::Indented));
@@ -141,6 +144,11 @@ void add_query_command(CLI::App& app, Runner& runner) {
       ->required();
   add_query_options(*sub, command->query);
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});
+  sub->add_option("--threads", command->threads,
+                  "Threads that scan the profile, each a stretch of its tiles (default one per "
+                  "core this process may run on); the answer is the same on any number")
+      ->option_text("N")
+      ->check(CLI::PositiveNumber);
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

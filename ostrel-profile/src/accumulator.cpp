@@ -13,6 +13,24 @@ namespace ostrel_profile {
 Accumulator::Accumulator(std::map<std::string, std::string> dimensions, std::uint64_t first_offset)
     : first_offset_(first_offset), dimensions_(std::move(dimensions)) {}
 
+void Accumulator::absorb(Accumulator&& later) {
+  if (later.folded_nothing()) return;
+  if (folded_nothing()) {
+    // The dimensions stay those the group opened with; the rest is the later one's.
+    later.dimensions_ = std::move(dimensions_);
+    *this = std::move(later);
+    return;
+  }
+  work_cycles_ += later.work_cycles_;
+  first_offset_ = std::min(first_offset_, later.first_offset_);
+  last_offset_ = std::max(last_offset_, later.last_offset_);
+  durations_.absorb(std::move(later.durations_));
+  intervals_.absorb(std::move(later.intervals_));
+  tiles_.insert(tiles_.end(), later.tiles_.begin(), later.tiles_.end());
+  detail::release(later.tiles_);
+  phases_.absorb(std::move(later.phases_));
+}
+
 GroupSummary Accumulator::summarize(std::string name, std::uint64_t clock_hz) && {
   detail::SortScratch scratch;
   return std::move(*this).summarize(std::move(name), clock_hz, scratch);

@@ -45,6 +45,10 @@ class Accumulator {
     if (!phase_known) phases_.add(phase_key);
   }
 
+  /// Folds in the samples `later` folded, taking what it holds: the totals of a group over two
+  /// stretches of a profile from the totals over each.
+  void absorb(Accumulator&& later);
+
   /// Whether no sample has been folded in: a group that opened once its scan deferred every
   /// sample, summarised from its list instead.
   [[nodiscard]] bool folded_nothing() const noexcept { return durations_.count() == 0; }

@@ -43,6 +43,14 @@ class CandidateList {
     if (candidates_.size() >= prune_at_) cut();
   }
 
+  /// Adds the candidates `later` kept, each made by `moved` from its own: a list's candidates
+  /// over the matches that follow this one's, whose ordinals `moved` moves past these.
+  template <typename Move>
+  void absorb(CandidateList&& later, Move&& moved) {
+    for (const Candidate& candidate : later.candidates_) add(moved(candidate));
+    later.candidates_ = {};
+  }
+
   /// Returns the kept candidates in list order, each made a record by `record`.
   template <typename Record>
   [[nodiscard]] auto records(Record&& record) && {

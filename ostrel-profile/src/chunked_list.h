@@ -50,18 +50,31 @@ class AppendList {
     for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
       const std::size_t used = chunk + 1 == chunks_.size()
                                    ? static_cast<std::size_t>(cursor_ - chunks_[chunk].get())
-                                   : capacities_[chunk];
+                                   : sizes_[chunk];
       spans.emplace_back(chunks_[chunk].get(), used);
     }
     return spans;
+  }
+
+  /// Appends the values of `later` after these, taking its chunks as they are.
+  void splice(AppendList&& later) {
+    if (later.chunks_.empty()) return;
+    if (!chunks_.empty()) sizes_.back() = static_cast<std::size_t>(cursor_ - chunks_.back().get());
+    for (std::size_t chunk = 0; chunk < later.chunks_.size(); ++chunk) {
+      chunks_.push_back(std::move(later.chunks_[chunk]));
+      sizes_.push_back(later.sizes_[chunk]);
+    }
+    cursor_ = later.cursor_;
+    end_ = later.end_;
+    later.release();
   }
 
   /// Empties the list, returning its memory.
   void release() noexcept {
     chunks_.clear();
     chunks_.shrink_to_fit();
-    capacities_.clear();
-    capacities_.shrink_to_fit();
+    sizes_.clear();
+    sizes_.shrink_to_fit();
     cursor_ = end_ = nullptr;
   }
 
@@ -69,9 +82,9 @@ class AppendList {
   void add_chunk() {
     constexpr std::size_t kLargest = tuning::kLargestChunkBytes / sizeof(T);
     const std::size_t size =
-        chunks_.empty() ? tuning::kFirstChunkValues : std::min(2 * capacities_.back(), kLargest);
+        chunks_.empty() ? tuning::kFirstChunkValues : std::min(2 * sizes_.back(), kLargest);
     chunks_.push_back(std::make_unique_for_overwrite<T[]>(size));
-    capacities_.push_back(size);
+    sizes_.push_back(size);
     cursor_ = chunks_.back().get();
     end_ = cursor_ + size;
   }
@@ -80,7 +93,10 @@ class AppendList {
   T* cursor_ = nullptr;
   T* end_ = nullptr;
   std::vector<std::unique_ptr<T[]>> chunks_;
-  std::vector<std::size_t> capacities_;
+  // The values each chunk holds, but for the last, whose values end at the cursor: there, its
+  // capacity, which the next chunk doubles. A chunk before the last may be part full once lists
+  // are spliced.
+  std::vector<std::size_t> sizes_;
 };
 
 /// Returns how many values `chunks` hold.

@@ -1,5 +1,6 @@
 #include "duration_store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <ranges>
 #include <vector>
@@ -87,15 +88,32 @@ std::array<std::uint32_t, N> ranks_of(const AppendList<T>& list, std::array<std:
 
 }  // namespace
 
-void DurationStore::add_wide(std::uint32_t duration) {
-  if (!wide_) {
-    wide_ = true;
-    for (const auto& chunk : narrow_.chunks()) {
-      for (const std::uint16_t narrow : chunk) wide_list_.push(narrow);
-    }
-    narrow_.release();
+void DurationStore::widen() {
+  if (wide_) return;
+  wide_ = true;
+  for (const auto& chunk : narrow_.chunks()) {
+    for (const std::uint16_t narrow : chunk) wide_list_.push(narrow);
   }
+  narrow_.release();
+}
+
+void DurationStore::add_wide(std::uint32_t duration) {
+  widen();
   wide_list_.push(duration);
+}
+
+void DurationStore::absorb(DurationStore&& later) {
+  if (later.count_ == 0) return;
+  count_ += later.count_;
+  minimum_ = std::min(minimum_, later.minimum_);
+  maximum_ = std::max(maximum_, later.maximum_);
+  if (!wide_ && !later.wide_) {
+    narrow_.splice(std::move(later.narrow_));
+    return;
+  }
+  widen();
+  later.widen();
+  wide_list_.splice(std::move(later.wide_list_));
 }
 
 std::array<std::uint32_t, 2> DurationStore::at_ranks(std::array<std::uint64_t, 2> ranks) && {

@@ -26,6 +26,9 @@ class DurationStore {
     maximum_ = std::max(maximum_, duration);
   }
 
+  /// Keeps the durations of `later` too, taking its lists.
+  void absorb(DurationStore&& later);
+
   [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
   /// Returns the largest duration kept, 0 when there is none.
   [[nodiscard]] std::uint32_t maximum() const noexcept { return maximum_; }
@@ -38,6 +41,8 @@ class DurationStore {
   static constexpr std::uint32_t kNarrowLimit = std::uint32_t{1} << 16;
 
   void add_wide(std::uint32_t duration);
+  // Lists every duration in `wide_list_` from now on.
+  void widen();
 
   // What every add reads and writes, together; the wide list, rarely used, last.
   std::uint64_t count_ = 0;

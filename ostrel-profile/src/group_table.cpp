@@ -126,6 +126,31 @@ void DeferredSamples::arrange(std::size_t group_count) {
   }
 }
 
+void DeferredSamples::absorb(DeferredSamples&& later, std::span<const std::uint32_t> renumbered) {
+  std::size_t ordinal = 0;
+  for (auto& chunk : later.groups_) {
+    for (const std::uint32_t group : chunk) add(renumbered[group], later.sample(ordinal++));
+    release(chunk);
+  }
+  later = DeferredSamples();
+}
+
+void GroupTable::absorb(GroupTable&& later) {
+  std::vector<std::uint32_t> renumbered(later.totals_.size());
+  for (std::size_t number = 0; number < later.totals_.size(); ++number) {
+    const std::string_view name = later.names_.text(number);
+    const auto found = names_.find_or_add(name, text::hash_text(name));
+    if (found.added) {
+      totals_.push_back(std::move(later.totals_[number]));
+    } else {
+      totals_[found.number].absorb(std::move(later.totals_[number]));
+    }
+    renumbered[number] = static_cast<std::uint32_t>(found.number);
+  }
+  deferred_.absorb(std::move(later.deferred_), renumbered);
+  later = GroupTable();
+}
+
 std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
   deferred_.arrange(totals_.size());
   std::vector<GroupSummary> summaries;

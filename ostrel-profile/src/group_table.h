@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,10 @@ class DeferredSamples {
     ++count_;
     append_chunked(groups_, static_cast<std::uint32_t>(group));
   }
+
+  /// Adds the samples of `later` after these, the group numbered g there being `renumbered[g]`
+  /// here. Before `arrange` on either.
+  void absorb(DeferredSamples&& later, std::span<const std::uint32_t> renumbered);
 
   /// Orders the samples by group, each group's in the order they were added, for `group_count`
   /// groups; the samples of later groups are not visited. Call once, when the scan is over.
@@ -132,6 +137,11 @@ class GroupTable {
   // Keeps a sample of group `number` to fold in when the group is summarised. Once a scan defers
   // one sample it must defer all the rest, so that each group folds its samples in scan order.
   void defer(std::size_t number, const DeferredSample& sample) { deferred_.add(number, sample); }
+
+  /// Takes in the groups of `later`, a table of the same query over the samples that follow
+  /// this one's: a group of a name met here takes its totals and samples, and one of a new name
+  /// opens after those here, in the order it opened there.
+  void absorb(GroupTable&& later);
 
   /// Summarises every group, in the order they opened, releasing each group's totals as it
   /// goes: first the samples folded as they were met, then those deferred, in scan order.

@@ -115,6 +115,36 @@ void IntervalUnion::merge_held() {
   cursor_ = 0;
 }
 
+// Both lists of runs are in order: one pass merges them, joining runs that overlap or touch as
+// `merge_held` does, each keeping the mark of the first run it starts from.
+void IntervalUnion::absorb(IntervalUnion&& later) {
+  merge_held();
+  later.merge_held();
+  std::vector<Run> merged;
+  merged.reserve(runs_.size() + later.runs_.size());
+  std::size_t mine = 0;
+  std::size_t theirs = 0;
+  while (mine < runs_.size() || theirs < later.runs_.size()) {
+    const bool take_mine = theirs == later.runs_.size() ||
+                           (mine < runs_.size() && runs_[mine].first <= later.runs_[theirs].first);
+    const Run& run = take_mine ? runs_[mine++] : later.runs_[theirs++];
+    if (!merged.empty() && run.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, run.second);
+    } else {
+      merged.push_back(run);
+    }
+  }
+  runs_.swap(merged);
+  cursor_ = 0;
+  moved_ += later.moved_ + runs_.size();
+  added_ += later.added_;
+  scattered_mode_ = scattered_mode_ || later.scattered_mode_;
+  for (auto& chunk : later.scattered_) scattered_.push_back(std::move(chunk));
+  release(later.runs_);
+  release(later.held_);
+  release(later.scattered_);
+}
+
 void IntervalUnion::add_scattered(std::uint64_t start, std::uint64_t end) {
   if (end <= start) return;
   append_chunked(scattered_, start << 32 | (end - start));

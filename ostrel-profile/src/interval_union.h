@@ -70,6 +70,9 @@ class IntervalUnion {
     return remark(runs_[cursor_], mark);
   }
 
+  /// Adds the intervals of `later`, taking what it holds.
+  void absorb(IntervalUnion&& later);
+
   /// Returns the number of positions covered by at least one interval, sorting in `scratch`,
   /// and releases what the union holds.
   [[nodiscard]] std::uint64_t length(SortScratch& scratch) &&;

@@ -52,6 +52,19 @@ void PhaseSet::add_new(std::uint64_t key) {
   slots_.swap(grown);
 }
 
+void PhaseSet::absorb(PhaseSet&& later) {
+  for (const std::uint64_t key : later.slots_) {
+    if (key != kEmptySlot) note(key);
+  }
+  if (later.has_unslotted_) note(kEmptySlot);
+  // Keys past a table may be in this one's: each is looked up like any other.
+  for (const auto& chunk : later.spilled_) {
+    for (const std::uint64_t key : chunk) note(key);
+  }
+  release(later.slots_);
+  release(later.spilled_);
+}
+
 std::uint64_t PhaseSet::count(SortScratch& scratch) && {
   // Keys past the table are sorted whole: phases met by the million would otherwise cost a
   // comparison sort's log on top (bench/run, query_clustered_phases at two sizes).

@@ -26,6 +26,9 @@ class PhaseSet {
     note(key);
   }
 
+  /// Adds the keys of `later`, and releases what it holds.
+  void absorb(PhaseSet&& later);
+
   /// Returns the number of distinct keys added, sorting in `scratch`, and releases what the set
   /// holds.
   [[nodiscard]] std::uint64_t count(SortScratch& scratch) &&;

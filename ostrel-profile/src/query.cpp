@@ -1,9 +1,11 @@
 #include "ostrel_profile/query.h"
+#include "ostrel_profile/query_scan.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -143,10 +145,6 @@ class ReportSource {
     return Candidate(tile, placement.offset, placement.sample_duration, samples_[row], ordinal);
   }
 
-  [[nodiscard]] SampleRecord record(const Candidate& candidate) const {
-    return sample_record(candidate);
-  }
-
  private:
   const ProfileReport& report_;
   const Query& query_;
@@ -168,6 +166,10 @@ class TableCandidate {
   [[nodiscard]] std::uint32_t duration() const noexcept { return duration_; }
   [[nodiscard]] std::uint64_t ordinal() const noexcept { return ordinal_; }
   [[nodiscard]] std::uint64_t row() const noexcept { return row_; }
+  /// The same candidate, met after `matches` more matches.
+  [[nodiscard]] TableCandidate after(std::uint64_t matches) const noexcept {
+    return TableCandidate(tile_, offset_, duration_, row_, ordinal_ + matches);
+  }
 
  private:
   std::uint32_t tile_;
@@ -267,11 +269,6 @@ class TableSource {
     return Candidate(tile, placement.offset, placement.sample_duration, row, ordinal);
   }
 
-  [[nodiscard]] SampleRecord record(const Candidate& candidate) const {
-    return detail::table_sample_record(table_, candidate.row(), candidate.tile(),
-                                       candidate.offset(), candidate.duration());
-  }
-
  private:
   // Finds the group of sample `row` by its name, opening it when it is new.
   [[gnu::noinline]] std::size_t open(std::uint64_t row, std::uint32_t tile, std::uint64_t offset,
@@ -342,29 +339,31 @@ class TableSource {
   GroupNameBuffer scratch_;
 };
 
-// What one walk over a profile gathers for a query.
-template <typename Source>
+// What one walk over a profile, or over some of its tiles, gathers for a query.
+template <typename Candidate>
 struct Scan {
   explicit Scan(std::uint64_t sample_limit) : candidates(sample_limit) {}
 
   detail::GroupTable groups;
-  detail::CandidateList<typename Source::Candidate> candidates;
+  detail::CandidateList<Candidate> candidates;
   std::uint64_t matched = 0;
   // The span covers every sample, whatever the filters; it is taken in the walk rather than in a
   // pass of its own, which would read the whole profile once more for the same placements.
   std::uint64_t span = 0;
 };
 
-// Walks the profile once, folding every match into its group. Grouping by tile and listing
-// samples are fixed for the walk, so that the loop carries no test of them per sample.
+// Walks tiles [`first_tile`, `end_tile`) of the profile once, folding every match into its
+// group. Grouping by tile and listing samples are fixed for the walk, so that the loop carries no
+// test of them per sample.
 template <bool kByTile, bool kListsSamples, typename Source>
-void scan(Source& source, const TimeAxis& axis, Scan<Source>& result) {
+void scan(Source& source, const TimeAxis& axis, std::size_t first_tile, std::size_t end_tile,
+          Scan<typename Source::Candidate>& result) {
   const bool match_all = source.matches_all();
   const CycleWindow window = source.window();
   std::uint64_t span = 0;
   std::uint64_t matched_count = 0;
   bool deferring = false;
-  for (std::size_t tile = 0; tile < source.tile_count(); ++tile) {
+  for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
     const std::uint32_t physical_tile = source.physical_tile(tile);
     const bool tile_passes = source.tile_passes(tile);
     const auto [first, last] = source.enter_tile(tile);
@@ -416,30 +415,42 @@ std::uint64_t profile_clock(const ProfileReport& report) noexcept { return repor
 std::uint64_t profile_clock(const ostrel_table::ProfileTable& table) noexcept {
   return table.clock_hz();
 }
+std::uint64_t profile_tile_count(const ProfileReport& report) noexcept {
+  return report.tiles.size();
+}
+std::uint64_t profile_tile_count(const ostrel_table::ProfileTable& table) noexcept {
+  return table.tile_count();
+}
 
-template <typename Profile, typename Source>
-QueryReport run_query(const Profile& profile, Source& source, const Query& request) {
-  QueryReport result;
-  result.clock_hz = profile_clock(profile);
-  result.tile_count = source.tile_count();
-  result.sample_count = sample_count(profile);
-  const TimeAxis axis = time_axis(profile, request.shared_clock);
-  result.at_offset = request.at_offset;
-
-  Scan<Source> walk(request.sample_limit);
+// Walks tiles [`first_tile`, `end_tile`) of the profile for `request` into `walk`.
+template <typename Source>
+void walk_tiles(Source& source, const TimeAxis& axis, const Query& request, std::size_t first_tile,
+                std::size_t end_tile, Scan<typename Source::Candidate>& walk) {
   const bool by_tile = request.group_by == GroupBy::Tile;
   const bool lists_samples = request.sample_limit > 0;
   if (by_tile) {
     if (lists_samples) {
-      scan<true, true>(source, axis, walk);
+      scan<true, true>(source, axis, first_tile, end_tile, walk);
     } else {
-      scan<true, false>(source, axis, walk);
+      scan<true, false>(source, axis, first_tile, end_tile, walk);
     }
   } else if (lists_samples) {
-    scan<false, true>(source, axis, walk);
+    scan<false, true>(source, axis, first_tile, end_tile, walk);
   } else {
-    scan<false, false>(source, axis, walk);
+    scan<false, false>(source, axis, first_tile, end_tile, walk);
   }
+}
+
+// Returns the report of `walk` over `profile` for `request`, each listed candidate made a record
+// by `record`.
+template <typename Profile, typename Candidate, typename Record>
+QueryReport report_of(const Profile& profile, const Query& request, Scan<Candidate>&& walk,
+                      Record&& record) {
+  QueryReport result;
+  result.clock_hz = profile_clock(profile);
+  result.tile_count = profile_tile_count(profile);
+  result.sample_count = sample_count(profile);
+  result.at_offset = request.at_offset;
   result.matched_sample_count = walk.matched;
   result.profile_span_cycles = walk.span;
   result.profile_span_ms = cycles_to_ms(walk.span, result.clock_hz);
@@ -451,12 +462,7 @@ QueryReport run_query(const Profile& profile, Source& source, const Query& reque
   if (request.limit && *request.limit < result.groups.size()) {
     result.groups.resize(*request.limit);
   }
-  if (lists_samples) {
-    result.samples =
-        std::move(walk.candidates).records([&](const typename Source::Candidate& candidate) {
-          return source.record(candidate);
-        });
-  }
+  if (request.sample_limit > 0) result.samples = std::move(walk.candidates).records(record);
   return result;
 }
 
@@ -464,12 +470,146 @@ QueryReport run_query(const Profile& profile, Source& source, const Query& reque
 
 QueryReport query(const ProfileReport& report, const Query& request) {
   ReportSource source(report, request);
-  return run_query(report, source, request);
+  Scan<ReportSource::Candidate> walk(request.sample_limit);
+  walk_tiles(source, time_axis(report, request.shared_clock), request, 0, source.tile_count(),
+             walk);
+  return report_of(report, request, std::move(walk),
+                   [](const Candidate& candidate) { return sample_record(candidate); });
 }
 
 QueryReport query(const ostrel_table::ProfileTable& table, const Query& request) {
-  TableSource source(table, request);
-  return run_query(table, source, request);
+  return finish_query(scan_tiles(table, request, 0, table.tile_count()));
+}
+
+struct QueryScan::State {
+  State(const ostrel_table::ProfileTable& scanned, const Query& asked, std::size_t first,
+        std::size_t end)
+      : table(scanned),
+        request(asked),
+        first_tile(first),
+        end_tile(end),
+        walk(asked.sample_limit) {}
+
+  const ostrel_table::ProfileTable& table;
+  Query request;
+  std::size_t first_tile;
+  std::size_t end_tile;
+  Scan<TableCandidate> walk;
+};
+
+QueryScan::QueryScan(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+QueryScan::QueryScan(QueryScan&&) noexcept = default;
+QueryScan& QueryScan::operator=(QueryScan&&) noexcept = default;
+QueryScan::~QueryScan() = default;
+
+std::size_t QueryScan::first_tile() const noexcept { return state_->first_tile; }
+std::size_t QueryScan::end_tile() const noexcept { return state_->end_tile; }
+
+namespace {
+
+// Returns how many groups a query over `table` for `request` may open at most, or nothing where
+// that is not known without a scan.
+std::optional<std::uint64_t> most_groups(const ostrel_table::ProfileTable& table,
+                                         const Query& request) {
+  switch (request.group_by) {
+    case GroupBy::Kind:
+      return 4;
+    case GroupBy::Tile:
+      // A tile's group is met in the stretch that holds the tile, never opened again in another
+      // but for a tile listed twice.
+      return 1;
+    case GroupBy::Kernel:
+    case GroupBy::Operation:
+      // One group per text at most, and the group of samples without one.
+      return table.text_count() + 1;
+    case GroupBy::Metadata: {
+      // One group per value the key's entries hold, and the group of samples without the entry.
+      const auto key = table.find_text(detail::metadata_key(request));
+      if (!key) return 1;
+      std::vector<bool> seen(table.text_count());
+      std::uint64_t values = 1;
+      for (std::uint32_t list = 0; list < table.metadata_list_count(); ++list) {
+        const auto entries = table.metadata_list(list);
+        for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+          if (entries.names[entry] != *key || seen[entries.values[entry]]) continue;
+          seen[entries.values[entry]] = true;
+          ++values;
+        }
+      }
+      return values;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::size_t worthwhile_stretches(const ostrel_table::ProfileTable& table, const Query& request,
+                                 std::size_t threads) {
+  const std::optional<std::uint64_t> groups = most_groups(table, request);
+  if (!groups || *groups > detail::tuning::kFoldedGroups) return 1;
+  const std::uint64_t by_size = table.sample_count() / detail::tuning::kFewestSamplesPerStretch;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(by_size, 1, std::max<std::size_t>(1, threads)));
+}
+
+std::vector<std::size_t> stretch_bounds(const ostrel_table::ProfileTable& table,
+                                        std::size_t stretches) {
+  std::vector<std::size_t> bounds{0};
+  const std::uint64_t total = table.sample_count();
+  stretches = std::max<std::size_t>(stretches, 1);
+  std::size_t tile = 0;
+  for (std::size_t stretch = 1; stretch < stretches; ++stretch) {
+    const std::uint64_t reach = total / stretches * stretch;
+    while (tile < table.tile_count() && table.tile_begin(tile) < reach) ++tile;
+    if (tile > bounds.back() && tile < table.tile_count()) bounds.push_back(tile);
+  }
+  bounds.push_back(table.tile_count());
+  return bounds;
+}
+
+QueryScan scan_tiles(const ostrel_table::ProfileTable& table, const Query& request,
+                     std::size_t first_tile, std::size_t end_tile) {
+  end_tile = std::min(end_tile, table.tile_count());
+  first_tile = std::min(first_tile, end_tile);
+  auto state = std::make_unique<QueryScan::State>(table, request, first_tile, end_tile);
+  TableSource source(table, state->request);
+  walk_tiles(source, time_axis(table, request.shared_clock), state->request, first_tile, end_tile,
+             state->walk);
+  return QueryScan(std::move(state));
+}
+
+bool merge_scans(QueryScan& earlier, QueryScan&& later) {
+  QueryScan::State& into = *earlier.state_;
+  QueryScan::State& from = *later.state_;
+  if (&into.table != &from.table || into.request != from.request ||
+      into.end_tile != from.first_tile) {
+    return false;
+  }
+  // The later stretch's matches come after the earlier's, in scan order as in list order.
+  const std::uint64_t matched_before = into.walk.matched;
+  into.walk.candidates.absorb(std::move(from.walk.candidates),
+                              [matched_before](const TableCandidate& candidate) {
+                                return candidate.after(matched_before);
+                              });
+  into.walk.groups.absorb(std::move(from.walk.groups));
+  into.walk.matched += from.walk.matched;
+  into.walk.span = std::max(into.walk.span, from.walk.span);
+  into.end_tile = from.end_tile;
+  from.first_tile = from.end_tile;
+  from.walk = Scan<TableCandidate>(from.request.sample_limit);
+  return true;
+}
+
+QueryReport finish_query(QueryScan&& scan) {
+  const std::unique_ptr<QueryScan::State> state = std::move(scan.state_);
+  const ostrel_table::ProfileTable& table = state->table;
+  return report_of(table, state->request, std::move(state->walk),
+                   [&table](const TableCandidate& candidate) {
+                     return detail::table_sample_record(table, candidate.row(), candidate.tile(),
+                                                        candidate.offset(), candidate.duration());
+                   });
 }
 
 void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& request,

@@ -84,6 +84,13 @@ inline constexpr unsigned kListedDigitBits = 8;
 // on default and long_names, short_names' within its noise; 16 made short_names' default query
 // 14% slower (bench/run, query_default and query_metadata on default, short_names, long_names).
 inline constexpr std::size_t kTextLookahead = 12;
+// A query's scan is split into stretches of a table's tiles only where each stretch holds at
+// least this many samples, fewer scanning faster than a thread starts and its scan merges; and
+// only where the groups a stretch may open number at most `kFoldedGroups`, past which stretches
+// defer their samples and opening, merging and summarising them again cost more than the split
+// saves (bench/run, cold start of the command; the command's query of kernels_2000_varying and
+// kernels_50000_varying shapes on 1 to 8 threads).
+inline constexpr std::uint64_t kFewestSamplesPerStretch = std::uint64_t{1} << 18;
 // The fewest candidates a sample list gathers before it cuts itself back to its limit.
 inline constexpr std::uint64_t kCandidateBatch = 1024;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <latch>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,7 +17,9 @@
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_profile/query_scan.h"
 #include "ostrel_synth/synth.h"
+#include "ostrel_table/table_builder.h"
 
 namespace {
 
@@ -187,6 +190,32 @@ TEST_F(Concurrency, SharedReportGivesTheSingleThreadedResults) {
       EXPECT_TRUE(got.calibration == expected.calibration);
       EXPECT_TRUE(got.refused == expected.refused);
     }
+  }
+}
+
+// The tiles of one table scanned at once, a stretch per thread, every query of the set: the
+// merged scans give the single-threaded query.
+TEST_F(Concurrency, StretchesOfOneTableScannedAtOnceMergeIntoItsQuery) {
+  const ostrel_table::ProfileTable table = ostrel_table::table_from_report(report_);
+  for (std::size_t i = 0; i < queries_.size(); ++i) {
+    std::vector<std::optional<ostrel_profile::QueryScan>> scans(table.tile_count());
+    std::latch start(static_cast<std::ptrdiff_t>(scans.size()));
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t tile = 0; tile < scans.size(); ++tile) {
+        threads.emplace_back([&, tile] {
+          start.arrive_and_wait();
+          scans[tile] = ostrel_profile::scan_tiles(table, queries_[i], tile, tile + 1);
+        });
+      }
+    }
+    ostrel_profile::QueryScan merged = std::move(*scans.front());
+    for (std::size_t tile = 1; tile < scans.size(); ++tile) {
+      ASSERT_TRUE(ostrel_profile::merge_scans(merged, std::move(*scans[tile])));
+    }
+    EXPECT_TRUE(ostrel_profile::finish_query(std::move(merged)) ==
+                ostrel_profile::query(report_, queries_[i]))
+        << "query " << i;
   }
 }
 

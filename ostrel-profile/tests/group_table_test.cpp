@@ -49,16 +49,20 @@ std::vector<Match> matches(std::uint32_t groups, std::uint32_t count, std::uint6
   return made;
 }
 
+// Matches drawn by `matches` for a table that folds the first `folded` of its own and defers the
+// rest.
+struct Case {
+  std::string name;
+  std::uint32_t groups;
+  std::uint32_t folded;
+  bool scattered = false;
+  std::uint32_t phases = 50;
+  std::uint32_t count = 4000;
+};
+
 // Groups are numbered by name in the order they open, and what a scan defers is folded in after
 // what it folded as it went, in scan order: the summaries are those of every sample folded at once.
 TEST(GroupTable, DeferredSamplesSummariseAsFoldedOnes) {
-  struct Case {
-    std::string name;
-    std::uint32_t groups;
-    std::uint32_t folded;  // matches folded before the scan starts deferring
-    bool scattered = false;
-    std::uint32_t phases = 50;
-  };
   // Groups that fold nothing are summarised from their lists: large ones sort their intervals and
   // phases with a radix sort, small ones with a comparison sort.
   const Case cases[] = {
@@ -107,6 +111,63 @@ TEST(GroupTable, DeferredSamplesSummariseAsFoldedOnes) {
     for (std::size_t number = 0; number < opened.size(); ++number) {
       EXPECT_EQ(summaries[number],
                 std::move(expected.at(opened[number])).summarize(opened[number], 1'000'000'000));
+    }
+  }
+}
+
+// A table of the matches that follow another's absorbs into it: groups of names met there take
+// the later totals and samples, new names open after, and the summaries are those of one table
+// that met every match, whichever of the two folded or deferred which.
+TEST(GroupTable, TablesOfNeighbouringStretchesAbsorbIntoTheTableOfBoth) {
+  const Case cases[] = {
+      {"all folded", 5, 4000},
+      {"all deferred", 5, 0},
+      {"deferred after a while", 300, 1000},
+      {"thousands of groups", 3000, 500},
+      {"folded, scattered in time and long", 40, 4000, true},
+      // More distinct phases than a group's phase table keeps, on both sides.
+      {"folded, of mostly distinct phases", 1, 12'000, true, 1u << 20, 12'000},
+      {"deferred after a while, scattered in time", 40, 700, true},
+  };
+  const auto open_as = [](const std::string& name) {
+    return [&name] { return std::pair<std::string, std::map<std::string, std::string>>{name, {}}; };
+  };
+  for (const auto& c : cases) {
+    const auto scanned = matches(c.groups, c.count, c.groups + 11, c.scattered, c.phases);
+    std::map<std::string, Accumulator> expected;
+    std::vector<std::string> opened;
+    for (const auto& [name, sample] : scanned) {
+      if (!expected.contains(name)) {
+        opened.push_back(name);
+        expected.emplace(name, Accumulator({}, sample.offset));
+      }
+      expected.at(name).fold(sample.tile, sample.phase, sample.epoch, sample.offset,
+                             sample.duration);
+    }
+    std::vector<GroupSummary> whole;
+    for (const auto& name : opened) {
+      whole.push_back(std::move(expected.at(name)).summarize(name, 1'000'000'000));
+    }
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{1500},
+                                  scanned.size() / 2 + 1, scanned.size() - 1, scanned.size()}) {
+      SCOPED_TRACE(c.name + ", cut at " + std::to_string(cut));
+      GroupTable earlier;
+      GroupTable later;
+      for (std::size_t i = 0; i < scanned.size(); ++i) {
+        GroupTable& table = i < cut ? earlier : later;
+        const std::size_t own = i < cut ? i : i - cut;
+        const auto& [name, sample] = scanned[i];
+        const std::size_t number =
+            table.number_of(name, text::hash_text(name), sample.offset, open_as(name));
+        if (own < c.folded) {
+          table.totals(number).fold(sample.tile, sample.phase, sample.epoch, sample.offset,
+                                    sample.duration);
+        } else {
+          table.defer(number, sample);
+        }
+      }
+      earlier.absorb(std::move(later));
+      EXPECT_EQ(std::move(earlier).summarize(1'000'000'000), whole);
     }
   }
 }

@@ -112,6 +112,81 @@ TEST(TableForm, QueriesAnswerAsOnTheRecords) {
   }
 }
 
+// The scans of the stretches of a table, merged in order, give the query of the whole table: on
+// reports whose groups fold as they come, defer past a few hundred (varying kernels), keep their
+// durations in 32 bits (heavy-tailed) or their intervals apart (drifting), and on stretches that
+// split or leave out the tile listed twice.
+TEST(TableForm, ScansOfStretchesMergeIntoTheQueryOfTheTable) {
+  std::vector<ProfileReport> shapes = reports();
+  ostrel_synth::ProfileOptions options;
+  options.tiles = 9;
+  options.samples_per_tile = 500;
+  options.durations = ostrel_synth::DurationSpread::HeavyTailed;
+  options.alignment = ostrel_synth::TileAlignment::Drifting;
+  shapes.push_back(ostrel_synth::generate_profile(options));
+  options.durations = ostrel_synth::DurationSpread::Uniform;
+  options.kernels = 900;
+  options.kernel_placement = ostrel_synth::KernelPlacement::VaryingPerTile;
+  shapes.push_back(ostrel_synth::generate_profile(options));
+  const auto all_queries = queries();
+  for (const auto& report : shapes) {
+    const auto table = ostrel_table::table_from_report(report);
+    const std::size_t tiles = table.tile_count();
+    for (std::size_t i = 0; i < all_queries.size(); ++i) {
+      const Query& query = all_queries[i];
+      const auto whole = ostrel_profile::query(table, query);
+      const std::vector<std::vector<std::size_t>> splits = {
+          {0, tiles}, {0, 0, tiles}, {0, tiles / 2, tiles}, {0, 1, tiles - tiles / 3, tiles}};
+      for (const auto& ends : splits) {
+        if (ends[1] > tiles || ends[ends.size() - 2] > tiles) continue;
+        SCOPED_TRACE("query " + std::to_string(i) + " on " + std::to_string(tiles) +
+                     " tiles, split at " + std::to_string(ends[1]));
+        auto merged = ostrel_profile::scan_tiles(table, query, ends[0], ends[1]);
+        for (std::size_t part = 1; part + 1 < ends.size(); ++part) {
+          ASSERT_TRUE(ostrel_profile::merge_scans(
+              merged, ostrel_profile::scan_tiles(table, query, ends[part], ends[part + 1])));
+        }
+        EXPECT_EQ(merged.end_tile(), tiles);
+        EXPECT_EQ(ostrel_profile::finish_query(std::move(merged)), whole);
+      }
+    }
+  }
+}
+
+// A scan merges only the scan of the stretch right after it, of the same table and query; a
+// refused merge changes neither.
+TEST(TableForm, ScansMergeOnlyWithTheirNextStretch) {
+  const auto shapes = reports();
+  const auto table = ostrel_table::table_from_report(shapes[2]);
+  const auto other = ostrel_table::table_from_report(shapes[3]);
+  Query query;
+  query.sample_limit = 5;
+  Query by_tile = query;
+  by_tile.group_by = GroupBy::Tile;
+  const auto alone = [&](std::size_t first, std::size_t end) {
+    return ostrel_profile::finish_query(ostrel_profile::scan_tiles(table, query, first, end));
+  };
+  auto earlier = ostrel_profile::scan_tiles(table, query, 0, 4);
+  EXPECT_FALSE(
+      ostrel_profile::merge_scans(earlier, ostrel_profile::scan_tiles(table, query, 5, 8)));
+  EXPECT_FALSE(
+      ostrel_profile::merge_scans(earlier, ostrel_profile::scan_tiles(table, query, 0, 4)));
+  EXPECT_FALSE(
+      ostrel_profile::merge_scans(earlier, ostrel_profile::scan_tiles(table, by_tile, 4, 8)));
+  EXPECT_FALSE(
+      ostrel_profile::merge_scans(earlier, ostrel_profile::scan_tiles(other, query, 4, 8)));
+  auto refused = ostrel_profile::scan_tiles(table, query, 6, 12);
+  EXPECT_FALSE(ostrel_profile::merge_scans(earlier, std::move(refused)));
+  EXPECT_EQ(refused.first_tile(), 6u);
+  EXPECT_EQ(ostrel_profile::finish_query(std::move(refused)), alone(6, 12));
+  EXPECT_EQ(earlier.end_tile(), 4u);
+  EXPECT_EQ(ostrel_profile::finish_query(std::move(earlier)), alone(0, 4));
+  // Ends past the table are cut to it.
+  const auto cut = ostrel_profile::scan_tiles(table, query, 50, 99);
+  EXPECT_EQ(cut.first_tile(), table.tile_count());
+  EXPECT_EQ(cut.end_tile(), table.tile_count());
+}
+
 TEST(TableForm, VisitsTheSamplesTheRecordsMatch) {
   for (const auto& report : reports()) {
     const auto table = ostrel_table::table_from_report(report);

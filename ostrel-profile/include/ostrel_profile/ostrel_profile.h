@@ -13,6 +13,7 @@
 #include "ostrel_profile/profile_facts.h"
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/query_definition.h"
+#include "ostrel_profile/query_scan.h"
 #include "ostrel_profile/role_groups.h"
 #include "ostrel_profile/sample_list.h"
 #include "ostrel_profile/sample_selection.h"
