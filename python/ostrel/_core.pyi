@@ -153,8 +153,9 @@ def generate(
 ) -> Table:
     """Returns the table of a synthetic profile, the one `ostrel generate` writes."""
 
-def query(table: Table, query: Query) -> dict[str, Any]:
-    """Returns the answer to `query` as plain columns."""
+def query(table: Table, query: Query, threads: int = 0) -> dict[str, Any]:
+    """Returns the answer to `query` as plain columns, scanned on at most `threads` threads (0:
+    one per core this process may run on); the answer is the same on any number."""
 
 def select_samples(
     table: Table,

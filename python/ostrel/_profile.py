@@ -24,6 +24,9 @@ from ostrel._query import (
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
 
+#: The most threads a query may be asked to scan on.
+_MOST_THREADS = 4096
+
 #: The step kinds in the order of their codes, as the command writes them.
 KIND_NAMES = ("exchange", "compute", "synchronization", "idle")
 KIND_DTYPE = pd.CategoricalDtype(categories=list(KIND_NAMES))
@@ -253,6 +256,7 @@ class Profile:
         sort: str = "phase-cycles",
         limit: int | None = None,
         samples: int = 0,
+        threads: int | None = None,
     ) -> QueryResult:
         """Returns the answer of ``ostrel query`` with the same options.
 
@@ -267,14 +271,19 @@ class Profile:
         the tiles' initial entry span. ``group_by``: kind, kernel, operation, phase, tile or
         metadata (the value of the entry ``metadata_key``, which it needs and which needs it).
         ``sort``: phase-cycles, work-cycles, maximum-cycles, samples or name; ``limit`` keeps
-        that many groups; ``samples`` lists that many longest samples.
+        that many groups; ``samples`` lists that many longest samples. ``threads``, as the
+        command's ``--threads``: how many threads scan a large profile, each a stretch of its
+        tiles (default one per core); the answer is the same on any number.
         """
+        scanning = 0 if threads is None else check_number(threads, "threads", _MOST_THREADS + 1)
+        if threads is not None and scanning == 0:
+            raise _core.Error(f"threads must be a number from 1 to {_MOST_THREADS:,}; not 0")
         query = make_query(
             kind=kind, kernel=kernel, operation=operation, tile=tile, phase=phase, meta=meta,
             at=at, start=start, end=end, shared_clock=shared_clock, group_by=group_by,
             metadata_key=metadata_key, sort=sort, limit=limit, samples=samples,
         )  # fmt: skip
-        return QueryResult(_core.query(self._table, query))
+        return QueryResult(_core.query(self._table, query, scanning))
 
     def select_samples(
         self,

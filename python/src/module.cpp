@@ -32,6 +32,7 @@
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
 #include "output.h"
+#include "parallel_query.h"
 #include "profile_file.h"
 #include "sample_columns.h"
 #include "timeline_bars.h"
@@ -595,15 +596,17 @@ void bind_profiles(py::module_& m) {
 void bind_analysis(py::module_& m) {
   m.def(
       "query",
-      [](const ProfileTable& table, const Query& query) {
+      [](const ProfileTable& table, const Query& query, std::size_t threads) {
         ostrel_profile::QueryReport report;
         {
           py::gil_scoped_release release;
-          report = ostrel_profile::query(table, query);
+          report = ostrel_cli::query_on_threads(table, query, threads);
         }
         return query_result(report);
       },
-      py::arg("table"), py::arg("query"), "Returns the answer to `query` as plain columns.");
+      py::arg("table"), py::arg("query"), py::arg("threads") = 0,
+      "Returns the answer to `query` as plain columns, scanned on at most `threads` threads (0: "
+      "one per core this process may run on); the answer is the same on any number.");
   m.def(
       "select_samples",
       [](const ProfileTable& table, const Query& query, SampleOrder order,

@@ -186,6 +186,8 @@ ARGUMENT_ERRORS = [
     ({"start": "10"}, TypeError, "start must be an int, not str"),
     ({"group_by": "metadata"}, ostrel.Error, "group_by 'metadata' needs metadata_key"),
     ({"metadata_key": "block"}, ostrel.Error, "metadata_key is only for group_by 'metadata'"),
+    ({"threads": 0}, ostrel.Error, "threads must be a number from 1 to 4,096; not 0"),
+    ({"threads": 2.0}, TypeError, "threads must be an int, not float"),
 ]  # fmt: skip
 
 
@@ -205,3 +207,15 @@ def test_numpy_integers_and_sets_are_numbers() -> None:
     answer = profile.query(tile={np.uint32(1), np.int64(3)}, phase=np.int8(2), at=np.uint64(100),
                            group_by="tile")  # fmt: skip
     pd.testing.assert_frame_equal(answer.groups, expected.groups)
+
+
+def test_query_on_threads_answers_as_on_one() -> None:
+    # Large enough to be scanned in stretches, one per thread.
+    profile = ostrel.generate(tiles=40, samples=14_000, drift=True)
+    for kwargs in ({"samples": 7}, {"group_by": "tile", "samples": 3}):
+        one = profile.query(threads=1, **kwargs)
+        for threads in (2, 5):
+            answer = profile.query(threads=threads, **kwargs)
+            pd.testing.assert_frame_equal(answer.groups, one.groups)
+            pd.testing.assert_frame_equal(answer.samples, one.samples)
+            assert answer.matched_sample_count == one.matched_sample_count
