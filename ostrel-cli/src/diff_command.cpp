@@ -12,6 +12,7 @@
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/profile_diff.h"
 #include "output.h"
+#include "parallel_query.h"
 #include "query_options.h"
 #include "text_format.h"
 
@@ -133,7 +134,10 @@ int run(const DiffCommand& command) {
   auto current = load_table(command.current);
   if (!current) return refuse(current.error());
   const ostrel_profile::Query query = to_query(command.query);
-  const ProfileDiff diff = ostrel_profile::diff_profiles(*base, *current, query);
+  // Each side is queried on every core in turn, then the two joined: what `diff_profiles` gives.
+  const ostrel_profile::Query each = ostrel_profile::side_query(query);
+  const ProfileDiff diff = ostrel_profile::diff_query_reports(
+      query_on_threads(*base, each), query_on_threads(*current, each), query.sort_by, query.limit);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       written_or_throw(ostrel_io::write_profile_diff(out, diff, ostrel_io::JsonLayout::Indented));

@@ -115,13 +115,18 @@ ProfileDiff diff_query_reports(const QueryReport& base, const QueryReport& curre
   return diff;
 }
 
+Query side_query(const Query& query) {
+  Query each = query;
+  each.limit.reset();
+  each.sample_limit = 0;
+  return each;
+}
+
 ProfileDiff diff_profiles(const ostrel_table::ProfileTable& base,
                           const ostrel_table::ProfileTable& current, const Query& query) {
-  Query each = query;
-  const std::optional<std::uint64_t> limit = std::exchange(each.limit, std::nullopt);
-  each.sample_limit = 0;
+  const Query each = side_query(query);
   return diff_query_reports(ostrel_profile::query(base, each), ostrel_profile::query(current, each),
-                            each.sort_by, limit);
+                            query.sort_by, query.limit);
 }
 
 ProfileDiff diff_profiles(const ostrel_package::ProfileReport& base,

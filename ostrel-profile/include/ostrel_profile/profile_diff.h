@@ -76,6 +76,12 @@ struct ProfileDiff {
 [[nodiscard]] ProfileDiff diff_query_reports(const QueryReport& base, const QueryReport& current,
                                              SortBy sort_by, std::optional<std::uint64_t> limit);
 
+/// Returns the query `diff_profiles` asks of each side for `query`: the same, without its group
+/// limit and with no samples listed. A caller that answers it its own way (on threads, say) and
+/// joins the answers with `diff_query_reports`, `query`'s sort and limit, gets `diff_profiles`'s
+/// comparison.
+[[nodiscard]] Query side_query(const Query& query);
+
 /// Returns the comparison of `base` and `current` under `query`: its filters, grouping and axis
 /// on both sides, its sort and its group limit applied to the joined groups (a limit on each side
 /// would make a group that fell below one side's cut read as added or removed). No samples are
