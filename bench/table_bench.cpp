@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -11,8 +12,10 @@
 #include "measurements.h"
 #include "ostrel_profile/calibration.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_profile/query_scan.h"
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
+#include "parallel_query.h"
 #include "variant_benchmarks.h"
 #include "workloads.h"
 
@@ -82,6 +85,19 @@ void run_query(benchmark::State& state, const ProfileTable& table, const Query& 
 
 void table_query_default(benchmark::State& state) { run_query(state, query_table(), Query{}); }
 
+// The default query as the command runs it, on `state.range(0)` threads: wall time, as the
+// threads beside this one are what it measures.
+void table_query_threads(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    auto result = ostrel_cli::query_on_threads(query_table(), Query{}, threads);
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["items"] = static_cast<double>(query_table().sample_count());
+  state.counters["stretches"] =
+      static_cast<double>(ostrel_profile::worthwhile_stretches(query_table(), Query{}, threads));
+}
+
 void table_query_metadata(benchmark::State& state) {
   run_query(state, query_table(), ostrel_bench::metadata_query());
 }
@@ -148,6 +164,12 @@ const bool registered = [] {
 
 BENCHMARK(table_bare_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(table_query_default)->Unit(benchmark::kMillisecond);
+BENCHMARK(table_query_threads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(table_query_metadata)->Unit(benchmark::kMillisecond);
 BENCHMARK(table_query_tile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(table_query_scaling, tenth, false)->Unit(benchmark::kMillisecond);
