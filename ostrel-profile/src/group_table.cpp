@@ -1,7 +1,6 @@
 #include "group_table.h"
 
 #include <algorithm>
-#include <limits>
 #include <span>
 #include <string>
 #include <utility>
@@ -50,7 +49,7 @@ std::uint64_t union_length(std::vector<std::uint64_t>& intervals, SortScratch& s
 
 // Returns the summary of a group none of whose samples were folded, from the samples it deferred:
 // the summary `Accumulator` gives of the same samples folded in the same order.
-GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group, std::string name,
+GroupSummary summarize_listed(std::span<const DeferredSample> samples, std::string name,
                               std::map<std::string, std::string> dimensions, std::uint64_t clock_hz,
                               ListRoom& room, SortScratch& scratch) {
   room.durations.clear();
@@ -63,7 +62,7 @@ GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group
   std::uint32_t longest = 0;
   std::uint64_t first = ~std::uint64_t{0};
   std::uint64_t last = 0;
-  deferred.for_each(group, [&](const DeferredSample& sample) {
+  for (const DeferredSample& sample : samples) {
     summary.work_cycles += sample.duration;
     longest = std::max(longest, sample.duration);
     first = std::min<std::uint64_t>(first, sample.offset);
@@ -72,7 +71,7 @@ GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group
     room.intervals.push_back(std::uint64_t{sample.offset} << 32 | sample.duration);
     room.phases.push_back(std::uint64_t{sample.phase} << 32 | sample.epoch);
     if (room.tiles.empty() || room.tiles.back() != sample.tile) room.tiles.push_back(sample.tile);
-  });
+  }
   summary.sample_count = room.durations.size();
   if (summary.sample_count == 0) return summary;
   summary.maximum_cycles = longest;
@@ -95,44 +94,15 @@ GroupSummary summarize_listed(const DeferredSamples& deferred, std::size_t group
   return summary;
 }
 
-// Writes, for each value of `groups` in turn, its ordinal at the next free place of its group in
-// `order`, releasing `groups` chunk by chunk as it goes.
-template <typename Ordinal>
-void place_ordinals(ChunkedList<std::uint32_t>& groups, std::vector<std::size_t> next,
-                    std::vector<Ordinal>& order) {
-  Ordinal ordinal = 0;
-  for (auto& chunk : groups) {
-    for (const std::uint32_t group : chunk) order[next[group]++] = ordinal++;
-    release(chunk);
-  }
-  release(groups);
-}
-
 }  // namespace
 
-void DeferredSamples::arrange(std::size_t group_count) {
-  begins_.assign(group_count + 1, 0);
-  for (const auto& chunk : groups_) {
-    for (const std::uint32_t group : chunk) ++begins_[group + 1];
-  }
-  for (std::size_t group = 0; group < group_count; ++group) begins_[group + 1] += begins_[group];
-  std::vector<std::size_t> next(begins_.begin(), begins_.end() - 1);
-  if (count_ <= std::numeric_limits<std::uint32_t>::max()) {
-    narrow_order_.resize(count_);
-    place_ordinals(groups_, std::move(next), narrow_order_);
-  } else {
-    wide_order_.resize(count_);
-    place_ordinals(groups_, std::move(next), wide_order_);
-  }
-}
-
 void DeferredSamples::absorb(DeferredSamples&& later, std::span<const std::uint32_t> renumbered) {
-  std::size_t ordinal = 0;
-  for (auto& chunk : later.groups_) {
-    for (const std::uint32_t group : chunk) add(renumbered[group], later.sample(ordinal++));
-    release(chunk);
+  for (auto& bucket : later.buckets_) {
+    for (const auto& chunk : bucket.chunks()) {
+      for (const Entry& entry : chunk) add(renumbered[entry.group], entry.sample);
+    }
+    bucket.release();
   }
-  later = DeferredSamples();
 }
 
 void GroupTable::absorb(GroupTable&& later) {
@@ -152,27 +122,33 @@ void GroupTable::absorb(GroupTable&& later) {
 }
 
 std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
-  deferred_.arrange(totals_.size());
-  std::vector<GroupSummary> summaries;
-  summaries.reserve(totals_.size());
+  std::vector<GroupSummary> summaries(totals_.size());
+  std::vector<bool> summarised(totals_.size());
   SortScratch scratch;
   ListRoom room;
-  for (std::size_t number = 0; number < totals_.size(); ++number) {
-    // The next group's samples are elsewhere; fetching them now overlaps that wait with this
-    // group's work.
-    deferred_.prefetch_first(number + 1);
+  std::move(deferred_).drain([&](std::size_t number, std::span<const DeferredSample> samples) {
     Accumulator& totals = totals_[number];
     std::string name(names_.text(number));
     if (totals.folded_nothing()) {
-      summaries.push_back(summarize_listed(deferred_, number, std::move(name),
-                                           std::move(totals).take_dimensions(), clock_hz, room,
-                                           scratch));
-      continue;
+      summaries[number] = summarize_listed(
+          samples, std::move(name), std::move(totals).take_dimensions(), clock_hz, room, scratch);
+    } else {
+      for (const DeferredSample& sample : samples) {
+        totals.fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
+      }
+      summaries[number] = std::move(totals).summarize(std::move(name), clock_hz, scratch);
     }
-    deferred_.for_each(number, [&totals](const DeferredSample& sample) {
-      totals.fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
-    });
-    summaries.push_back(std::move(totals).summarize(std::move(name), clock_hz, scratch));
+    summarised[number] = true;
+  });
+  for (std::size_t number = 0; number < totals_.size(); ++number) {
+    if (summarised[number]) continue;
+    Accumulator& totals = totals_[number];
+    std::string name(names_.text(number));
+    summaries[number] =
+        totals.folded_nothing()
+            ? summarize_listed({}, std::move(name), std::move(totals).take_dimensions(), clock_hz,
+                               room, scratch)
+            : std::move(totals).summarize(std::move(name), clock_hz, scratch);
   }
   return summaries;
 }

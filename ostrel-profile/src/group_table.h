@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,89 +29,69 @@ struct DeferredSample {
   std::uint32_t duration;
 };
 
-// The samples deferred by the groups, kept in the order they came, each with its group's number,
-// and ordered by group once the scan is over. Appending writes two places that only ever grow at
-// their ends: keeping a chain of blocks for every group made each append land on some group's
-// last block, a cache miss once the groups are thousands (bench/run, variants
-// kernels_2000_varying and kernels_50000_varying).
+// The samples deferred by the groups, each group's in the order they came, kept in buckets by the
+// low bits of the group's number: appends write to a few hundred places that only ever grow at
+// their ends, and each bucket, ordered by group once the scan is over, fits in the caches.
+// Keeping a chain of blocks for every group made each append land on some group's last block, a
+// cache miss once the groups are thousands; keeping one list in scan order and ordering it by
+// group at the end made every sample a miss, of the cache and of the address translation, when
+// its group's turn came (bench/run, variants kernels_2000_varying and kernels_50000_varying).
 class DeferredSamples {
  public:
   void add(std::size_t group, const DeferredSample& sample) {
-    if (count_ % kPageSamples == 0) {
-      pages_.push_back(std::make_unique_for_overwrite<DeferredSample[]>(kPageSamples));
-    }
-    pages_.back()[count_ % kPageSamples] = sample;
-    ++count_;
-    append_chunked(groups_, static_cast<std::uint32_t>(group));
+    buckets_[group % kBuckets].push({static_cast<std::uint32_t>(group), sample});
   }
 
   /// Adds the samples of `later` after these, the group numbered g there being `renumbered[g]`
-  /// here. Before `arrange` on either.
+  /// here.
   void absorb(DeferredSamples&& later, std::span<const std::uint32_t> renumbered);
 
-  /// Orders the samples by group, each group's in the order they were added, for `group_count`
-  /// groups; the samples of later groups are not visited. Call once, when the scan is over.
-  void arrange(std::size_t group_count);
-
-  // Calls `fold` on every sample deferred by `group`, in the order they were added. After
-  // `arrange`.
-  template <typename Fold>
-  void for_each(std::size_t group, Fold&& fold) const {
-    if (group + 1 >= begins_.size()) return;
-    visit(group, [&](const auto* order, std::size_t begin, std::size_t end) {
-      // A group's samples lie wherever the scan was when they came: each is fetched a few
-      // samples ahead of its turn, or every one would wait on memory (the same benchmarks).
-      for (std::size_t at = begin; at < end; ++at) {
-        if (at + kLookahead < end) prefetch(sample(order[at + kLookahead]));
-        fold(sample(order[at]));
-      }
-    });
-  }
-
-  /// Fetches the first samples of `group` into the cache, to be read soon. After `arrange`.
-  void prefetch_first(std::size_t group) const noexcept {
-    if (group + 1 >= begins_.size()) return;
-    visit(group, [&](const auto* order, std::size_t begin, std::size_t end) {
-      for (std::size_t at = begin; at < std::min(end, begin + kLookahead); ++at) {
-        prefetch(sample(order[at]));
-      }
-    });
-  }
-
- private:
-  // 2,048 samples a page, 40 KiB: pages are allocated whole and never move, and stay below the
-  // size at which the allocator maps fresh memory for each.
-  static constexpr std::size_t kPageSamples = 2048;
-  static constexpr std::size_t kLookahead = 8;
-
-  const DeferredSample& sample(std::size_t ordinal) const noexcept {
-    return pages_[ordinal / kPageSamples][ordinal % kPageSamples];
-  }
-  static void prefetch(const DeferredSample& fetched) noexcept {
-    const auto* bytes = reinterpret_cast<const char*>(&fetched);
-    __builtin_prefetch(bytes);
-    __builtin_prefetch(bytes + sizeof(DeferredSample) - 1);
-  }
-
-  // Calls `visit(order, begin, end)` with the ordinals of the samples in scan order, 4 bytes
-  // each while they fit, and the range of `group`'s.
+  /// Calls `visit(group, samples)` once for every group that deferred samples, `samples` being
+  /// its samples in the order they were added, valid during the call; then holds none.
   template <typename Visit>
-  void visit(std::size_t group, Visit&& visit) const {
-    if (wide_order_.empty()) {
-      visit(narrow_order_.data(), begins_[group], begins_[group + 1]);
-    } else {
-      visit(wide_order_.data(), begins_[group], begins_[group + 1]);
+  void drain(Visit&& visit) && {
+    std::vector<std::size_t> begins;
+    std::vector<DeferredSample> ordered;
+    for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
+      const auto chunks = buckets_[bucket].chunks();
+      std::size_t count = 0;
+      std::uint32_t last_group = 0;
+      for (const auto& chunk : chunks) {
+        count += chunk.size();
+        for (const Entry& entry : chunk) last_group = std::max(last_group, entry.group);
+      }
+      if (count == 0) continue;
+      // The bucket's groups are those of its number plus a multiple of `kBuckets`.
+      begins.assign(last_group / kBuckets + 2, 0);
+      for (const auto& chunk : chunks) {
+        for (const Entry& entry : chunk) ++begins[entry.group / kBuckets + 1];
+      }
+      for (std::size_t place = 1; place < begins.size(); ++place)
+        begins[place] += begins[place - 1];
+      ordered.resize(count);
+      std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
+      for (const auto& chunk : chunks) {
+        for (const Entry& entry : chunk) ordered[next[entry.group / kBuckets]++] = entry.sample;
+      }
+      buckets_[bucket].release();
+      for (std::size_t place = 0; place + 1 < begins.size(); ++place) {
+        if (begins[place] == begins[place + 1]) continue;
+        visit(place * kBuckets + bucket,
+              std::span<const DeferredSample>(ordered.data() + begins[place],
+                                              begins[place + 1] - begins[place]));
+      }
     }
   }
 
-  std::vector<std::unique_ptr<DeferredSample[]>> pages_;
-  std::size_t count_ = 0;
-  ChunkedList<std::uint32_t> groups_;  // the group of each sample, in scan order
-  // After `arrange`: group g's samples are those whose ordinals lie at [begins_[g],
-  // begins_[g + 1]) of the order.
-  std::vector<std::size_t> begins_;
-  std::vector<std::uint32_t> narrow_order_;
-  std::vector<std::uint64_t> wide_order_;
+ private:
+  static constexpr std::size_t kBuckets = 256;
+
+  struct Entry {
+    std::uint32_t group;
+    DeferredSample sample;
+  };
+
+  std::array<AppendList<Entry>, kBuckets> buckets_;
 };
 
 // The groups of one query, numbered by name in the order they opened.
@@ -143,8 +124,9 @@ class GroupTable {
   /// opens after those here, in the order it opened there.
   void absorb(GroupTable&& later);
 
-  /// Summarises every group, in the order they opened, releasing each group's totals as it
-  /// goes: first the samples folded as they were met, then those deferred, in scan order.
+  /// Returns the summary of every group, in the order they opened, each made of the samples
+  /// folded as they were met and then those deferred, in scan order; each group's totals are
+  /// released as it is summarised.
   [[nodiscard]] std::vector<GroupSummary> summarize(std::uint64_t clock_hz) &&;
 
  private:
