@@ -14,6 +14,7 @@
 #include "accumulator.h"
 #include "chunked_list.h"
 #include "text_index.h"
+#include "tuning.h"
 
 namespace ostrel_profile::detail {
 
@@ -30,12 +31,7 @@ struct DeferredSample {
 };
 
 // The samples deferred by the groups, each group's in the order they came, kept in buckets by the
-// low bits of the group's number: appends write to a few hundred places that only ever grow at
-// their ends, and each bucket, ordered by group once the scan is over, fits in the caches.
-// Keeping a chain of blocks for every group made each append land on some group's last block, a
-// cache miss once the groups are thousands; keeping one list in scan order and ordering it by
-// group at the end made every sample a miss, of the cache and of the address translation, when
-// its group's turn came (bench/run, variants kernels_2000_varying and kernels_50000_varying).
+// group's number (see `kDeferredBuckets`), each bucket ordered by group once the scan is over.
 class DeferredSamples {
  public:
   void add(std::size_t group, const DeferredSample& sample) {
@@ -84,7 +80,7 @@ class DeferredSamples {
   }
 
  private:
-  static constexpr std::size_t kBuckets = 256;
+  static constexpr std::size_t kBuckets = tuning::kDeferredBuckets;
 
   struct Entry {
     std::uint32_t group;

@@ -68,6 +68,14 @@ inline constexpr unsigned kGroupDigitBits = 11;
 // in a dozen places; from then on samples are kept and folded group by group at the end
 // (bench/run, variants kernels_2000_varying and kernels_50000_varying).
 inline constexpr std::size_t kFoldedGroups = 256;
+// Deferred samples are kept in this many buckets by their group's number: appends write to a few
+// hundred places that only ever grow at their ends, and a bucket, ordered by group once the scan
+// is over, stays in the caches. A chain of blocks for every group made each append land on some
+// group's last block, a cache miss once the groups are thousands; one list in scan order, ordered
+// by group at the end, made every sample a miss of the cache and of the address translation when
+// its group's turn came (bench/run, variants kernels_2000_varying and kernels_50000_varying,
+// records and table).
+inline constexpr std::size_t kDeferredBuckets = 256;
 // A group that opened after its scan began deferring has all its samples in its list, and is
 // summarised from the list at once rather than folded sample by sample: its intervals sorted by
 // start and swept, its percentiles selected, its phases sorted and counted. Folding them kept the
