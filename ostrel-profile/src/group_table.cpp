@@ -49,7 +49,8 @@ std::uint64_t union_length(std::vector<std::uint64_t>& intervals, SortScratch& s
 
 // Returns the summary of a group none of whose samples were folded, from the samples it deferred:
 // the summary `Accumulator` gives of the same samples folded in the same order.
-GroupSummary summarize_listed(std::span<const DeferredSample> samples, std::string name,
+template <typename Each>
+GroupSummary summarize_listed(const Each& each, std::string name,
                               std::map<std::string, std::string> dimensions, std::uint64_t clock_hz,
                               ListRoom& room, SortScratch& scratch) {
   room.durations.clear();
@@ -62,7 +63,7 @@ GroupSummary summarize_listed(std::span<const DeferredSample> samples, std::stri
   std::uint32_t longest = 0;
   std::uint64_t first = ~std::uint64_t{0};
   std::uint64_t last = 0;
-  for (const DeferredSample& sample : samples) {
+  each([&](const DeferredSample& sample) {
     summary.work_cycles += sample.duration;
     longest = std::max(longest, sample.duration);
     first = std::min<std::uint64_t>(first, sample.offset);
@@ -71,7 +72,7 @@ GroupSummary summarize_listed(std::span<const DeferredSample> samples, std::stri
     room.intervals.push_back(std::uint64_t{sample.offset} << 32 | sample.duration);
     room.phases.push_back(std::uint64_t{sample.phase} << 32 | sample.epoch);
     if (room.tiles.empty() || room.tiles.back() != sample.tile) room.tiles.push_back(sample.tile);
-  }
+  });
   summary.sample_count = room.durations.size();
   if (summary.sample_count == 0) return summary;
   summary.maximum_cycles = longest;
@@ -126,16 +127,16 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
   std::vector<bool> summarised(totals_.size());
   SortScratch scratch;
   ListRoom room;
-  std::move(deferred_).drain([&](std::size_t number, std::span<const DeferredSample> samples) {
+  std::move(deferred_).drain([&](std::size_t number, const auto& each) {
     Accumulator& totals = totals_[number];
     std::string name(names_.text(number));
     if (totals.folded_nothing()) {
       summaries[number] = summarize_listed(
-          samples, std::move(name), std::move(totals).take_dimensions(), clock_hz, room, scratch);
+          each, std::move(name), std::move(totals).take_dimensions(), clock_hz, room, scratch);
     } else {
-      for (const DeferredSample& sample : samples) {
+      each([&totals](const DeferredSample& sample) {
         totals.fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
-      }
+      });
       summaries[number] = std::move(totals).summarize(std::move(name), clock_hz, scratch);
     }
     summarised[number] = true;
@@ -146,8 +147,8 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
     std::string name(names_.text(number));
     summaries[number] =
         totals.folded_nothing()
-            ? summarize_listed({}, std::move(name), std::move(totals).take_dimensions(), clock_hz,
-                               room, scratch)
+            ? summarize_listed([](const auto&) {}, std::move(name),
+                               std::move(totals).take_dimensions(), clock_hz, room, scratch)
             : std::move(totals).summarize(std::move(name), clock_hz, scratch);
   }
   return summaries;

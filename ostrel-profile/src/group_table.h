@@ -15,6 +15,7 @@
 #include "chunked_list.h"
 #include "text_index.h"
 #include "tuning.h"
+#include "vector_release.h"
 
 namespace ostrel_profile::detail {
 
@@ -42,12 +43,14 @@ class DeferredSamples {
   /// here.
   void absorb(DeferredSamples&& later, std::span<const std::uint32_t> renumbered);
 
-  /// Calls `visit(group, samples)` once for every group that deferred samples, `samples` being
-  /// its samples in the order they were added, valid during the call; then holds none.
+  /// Calls `visit(group, each)` once for every group that deferred samples, where `each(take)`
+  /// calls `take` on each of the group's samples in the order they were added, during the visit;
+  /// then holds none.
   template <typename Visit>
   void drain(Visit&& visit) && {
     std::vector<std::size_t> begins;
-    std::vector<DeferredSample> ordered;
+    std::vector<DeferredSample> copied;
+    std::vector<const DeferredSample*> pointed;
     for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
       const auto chunks = buckets_[bucket].chunks();
       std::size_t count = 0;
@@ -62,19 +65,41 @@ class DeferredSamples {
       for (const auto& chunk : chunks) {
         for (const Entry& entry : chunk) ++begins[entry.group / kBuckets + 1];
       }
-      for (std::size_t place = 1; place < begins.size(); ++place)
+      for (std::size_t place = 1; place < begins.size(); ++place) {
         begins[place] += begins[place - 1];
-      ordered.resize(count);
-      std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
-      for (const auto& chunk : chunks) {
-        for (const Entry& entry : chunk) ordered[next[entry.group / kBuckets]++] = entry.sample;
       }
-      buckets_[bucket].release();
-      for (std::size_t place = 0; place + 1 < begins.size(); ++place) {
-        if (begins[place] == begins[place + 1]) continue;
-        visit(place * kBuckets + bucket,
-              std::span<const DeferredSample>(ordered.data() + begins[place],
-                                              begins[place + 1] - begins[place]));
+      std::vector<std::size_t> next(begins.begin(), begins.end() - 1);
+      // Visits each group's samples, read by `sample_at(place)` at places in group order.
+      const auto visit_groups = [&](const auto& sample_at) {
+        for (std::size_t place = 0; place + 1 < begins.size(); ++place) {
+          if (begins[place] == begins[place + 1]) continue;
+          // By value: what `take` writes could otherwise alias them, to be read anew per sample.
+          const auto each = [first = begins[place], last = begins[place + 1],
+                             &sample_at](auto&& take) {
+            for (std::size_t at = first; at < last; ++at) take(sample_at(at));
+          };
+          visit(place * kBuckets + bucket, each);
+        }
+      };
+      if (count <= tuning::kCopiedBucketEntries) {
+        copied.resize(count);
+        for (const auto& chunk : chunks) {
+          for (const Entry& entry : chunk) copied[next[entry.group / kBuckets]++] = entry.sample;
+        }
+        buckets_[bucket].release();
+        visit_groups([samples = copied.data()](std::size_t at) -> const DeferredSample& {
+          return samples[at];
+        });
+      } else {
+        pointed.resize(count);
+        for (const auto& chunk : chunks) {
+          for (const Entry& entry : chunk) pointed[next[entry.group / kBuckets]++] = &entry.sample;
+        }
+        visit_groups([samples = pointed.data()](std::size_t at) -> const DeferredSample& {
+          return *samples[at];
+        });
+        buckets_[bucket].release();
+        release(pointed);
       }
     }
   }

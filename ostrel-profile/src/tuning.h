@@ -76,6 +76,13 @@ inline constexpr std::size_t kFoldedGroups = 256;
 // its group's turn came (bench/run, variants kernels_2000_varying and kernels_50000_varying,
 // records and table).
 inline constexpr std::size_t kDeferredBuckets = 256;
+// A bucket of up to this many deferred samples is copied in group order once the scan is over,
+// 1.3 MB at most; a larger one, which a group of millions of samples makes (that of every sample
+// without a kernel), is read in place through pointers ordered by group, 8 bytes a sample of the
+// bucket: its copy took the heap of the query of kernels_50000_varying from 40 to 50 bytes a
+// matched sample (bench/run, heap column and query/bare on kernels_2000_varying and
+// kernels_50000_varying).
+inline constexpr std::size_t kCopiedBucketEntries = std::size_t{1} << 16;
 // A group that opened after its scan began deferring has all its samples in its list, and is
 // summarised from the list at once rather than folded sample by sample: its intervals sorted by
 // start and swept, its percentiles selected, its phases sorted and counted. Folding them kept the

@@ -77,7 +77,7 @@ TEST(GroupTable, DeferredSamplesSummariseAsFoldedOnes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto scanned = matches(c.groups, 4000, c.groups, c.scattered, c.phases);
+    const auto scanned = matches(c.groups, c.count, c.groups, c.scattered, c.phases);
     GroupTable table;
     std::map<std::string, Accumulator> expected;
     std::vector<std::string> opened;
@@ -112,6 +112,49 @@ TEST(GroupTable, DeferredSamplesSummariseAsFoldedOnes) {
       EXPECT_EQ(summaries[number],
                 std::move(expected.at(opened[number])).summarize(opened[number], 1'000'000'000));
     }
+  }
+}
+
+// Two groups that share a bucket of deferred samples too large to be copied, their samples
+// interleaved: each is summarised from its own, in the order they came, one folded first and the
+// other listed whole.
+TEST(GroupTable, GroupsOfALargeBucketSummariseFromTheirOwnSamples) {
+  constexpr std::size_t kShared = 256;  // the bucket count: groups 0 and 256 share a bucket
+  GroupTable table;
+  std::vector<Accumulator> expected;
+  std::vector<std::string> names;
+  const auto number_of = [&](const std::string& name, std::uint64_t offset) {
+    return table.number_of(name, text::hash_text(name), offset, [&] {
+      return std::pair<std::string, std::map<std::string, std::string>>{name, {}};
+    });
+  };
+  std::mt19937_64 rng(5);
+  for (std::size_t group = 0; group <= kShared; ++group) {
+    names.push_back("kernel " + std::to_string(group));
+    const DeferredSample sample{0, 1, 0, static_cast<std::uint32_t>(group), 7};
+    const std::size_t number = number_of(names.back(), sample.offset);
+    ASSERT_EQ(number, group);
+    expected.emplace_back(std::map<std::string, std::string>{}, sample.offset);
+    expected.back().fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
+    if (group == kShared) {
+      table.defer(number, sample);
+    } else {
+      table.totals(number).fold(sample.tile, sample.phase, sample.epoch, sample.offset,
+                                sample.duration);
+    }
+  }
+  for (std::uint32_t i = 0; i < 150'000; ++i) {
+    const std::size_t group = rng() % 3 == 0 ? 0 : kShared;
+    const DeferredSample sample{i / 5000, static_cast<std::uint32_t>(rng() % 40), 0,
+                                static_cast<std::uint32_t>(rng() % 50'000'000),
+                                static_cast<std::uint32_t>(1 + rng() % 70'000)};
+    table.defer(group, sample);
+    expected[group].fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
+  }
+  const std::vector<GroupSummary> summaries = std::move(table).summarize(1'000'000'000);
+  ASSERT_EQ(summaries.size(), names.size());
+  for (const std::size_t group : {std::size_t{0}, std::size_t{1}, kShared}) {
+    EXPECT_EQ(summaries[group], std::move(expected[group]).summarize(names[group], 1'000'000'000));
   }
 }
 
