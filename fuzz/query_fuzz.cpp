@@ -1,14 +1,17 @@
 // `query` on a report and a query both made from the fuzzer's bytes, checked against what must
 // always hold and against the plain reference the unit tests use too: every sample placed and
 // filtered by the definitions, groups in a std::map, the union of a group's full interval list,
-// counts from std::set, percentiles from a full sort, samples by a stable sort.
+// counts from std::set, percentiles from a full sort, samples by a stable sort. The table of the
+// report answers the same, whole and scanned in stretches that are merged.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_profile/query_scan.h"
 #include "ostrel_table/table_builder.h"
 #include "query_reference.h"
 
@@ -102,6 +105,9 @@ constexpr std::uint32_t kPhaseLimit = 64;
 // faults and its release took more of a run than the checks).
 constexpr std::size_t kWholeCopyLimit = 64;
 
+// The most stretches the table is scanned in beside its query, some of them empty.
+constexpr std::size_t kMostCuts = 6;
+
 // Whether row `row` of `table` holds `sample`, every field of it, read from the columns.
 bool same_sample(const ostrel_table::ProfileTable& table, std::uint64_t row,
                  const CycleSample& sample) {
@@ -166,5 +172,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!ostrel_table::check_columns(table.columns()), "a made table fails its own check");
   check_table_keeps(report, table);
   check(ostrel_profile::query(table, q) == got, "the table answers otherwise than the records");
+  // Scanned in stretches cut where the fuzzer says, and merged in order, it answers the same.
+  std::vector<std::size_t> cuts{0};
+  while (cuts.size() < kMostCuts && cuts.back() < table.tile_count() && in.remaining_bytes() > 0) {
+    cuts.push_back(in.ConsumeIntegralInRange<std::size_t>(cuts.back(), table.tile_count()));
+  }
+  cuts.push_back(table.tile_count());
+  ostrel_profile::QueryScan merged = ostrel_profile::scan_tiles(table, q, 0, cuts[1]);
+  for (std::size_t at = 1; at + 1 < cuts.size(); ++at) {
+    check(ostrel_profile::merge_scans(merged,
+                                      ostrel_profile::scan_tiles(table, q, cuts[at], cuts[at + 1])),
+          "the scan of the next stretch does not merge");
+  }
+  check(ostrel_profile::finish_query(std::move(merged)) == got,
+        "the merged scans of stretches answer otherwise than the query");
   return 0;
 }
