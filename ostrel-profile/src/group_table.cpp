@@ -127,7 +127,9 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
   std::vector<bool> summarised(totals_.size());
   SortScratch scratch;
   ListRoom room;
-  std::move(deferred_).drain([&](std::size_t number, const auto& each) {
+  // Summarises group `number` from what it folded and then its deferred samples, which `each`
+  // hands over.
+  const auto summarise = [&](std::size_t number, const auto& each) {
     Accumulator& totals = totals_[number];
     std::string name(names_.text(number));
     if (totals.folded_nothing()) {
@@ -140,16 +142,10 @@ std::vector<GroupSummary> GroupTable::summarize(std::uint64_t clock_hz) && {
       summaries[number] = std::move(totals).summarize(std::move(name), clock_hz, scratch);
     }
     summarised[number] = true;
-  });
+  };
+  std::move(deferred_).drain(summarise);
   for (std::size_t number = 0; number < totals_.size(); ++number) {
-    if (summarised[number]) continue;
-    Accumulator& totals = totals_[number];
-    std::string name(names_.text(number));
-    summaries[number] =
-        totals.folded_nothing()
-            ? summarize_listed([](const auto&) {}, std::move(name),
-                               std::move(totals).take_dimensions(), clock_hz, room, scratch)
-            : std::move(totals).summarize(std::move(name), clock_hz, scratch);
+    if (!summarised[number]) summarise(number, [](const auto&) {});
   }
   return summaries;
 }

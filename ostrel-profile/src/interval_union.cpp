@@ -115,28 +115,15 @@ void IntervalUnion::merge_held() {
   cursor_ = 0;
 }
 
-// Both lists of runs are in order: one pass merges them, joining runs that overlap or touch as
-// `merge_held` does, each keeping the mark of the first run it starts from.
+// The later union's runs are merged in as held intervals are, in order already; they come without
+// their marks, which only save phase lookups.
 void IntervalUnion::absorb(IntervalUnion&& later) {
   merge_held();
   later.merge_held();
-  std::vector<Run> merged;
-  merged.reserve(runs_.size() + later.runs_.size());
-  std::size_t mine = 0;
-  std::size_t theirs = 0;
-  while (mine < runs_.size() || theirs < later.runs_.size()) {
-    const bool take_mine = theirs == later.runs_.size() ||
-                           (mine < runs_.size() && runs_[mine].first <= later.runs_[theirs].first);
-    const Run& run = take_mine ? runs_[mine++] : later.runs_[theirs++];
-    if (!merged.empty() && run.first <= merged.back().second) {
-      merged.back().second = std::max(merged.back().second, run.second);
-    } else {
-      merged.push_back(run);
-    }
-  }
-  runs_.swap(merged);
-  cursor_ = 0;
-  moved_ += later.moved_ + runs_.size();
+  held_.reserve(later.runs_.size());
+  for (const Run& run : later.runs_) held_.emplace_back(run.first, run.second);
+  merge_held();
+  moved_ += later.moved_;
   added_ += later.added_;
   scattered_mode_ = scattered_mode_ || later.scattered_mode_;
   for (auto& chunk : later.scattered_) scattered_.push_back(std::move(chunk));
