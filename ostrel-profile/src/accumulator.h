@@ -52,6 +52,8 @@ class Accumulator {
   /// Whether no sample has been folded in: a group that opened once its scan deferred every
   /// sample, summarised from its list instead.
   [[nodiscard]] bool folded_nothing() const noexcept { return durations_.count() == 0; }
+  /// How many samples have been folded in.
+  [[nodiscard]] std::uint64_t folded_count() const noexcept { return durations_.count(); }
   /// Takes the dimensions the group opened with.
   [[nodiscard]] std::map<std::string, std::string> take_dimensions() && {
     return std::move(dimensions_);

@@ -106,6 +106,17 @@ void DeferredSamples::absorb(DeferredSamples&& later, std::span<const std::uint3
   }
 }
 
+void GroupTable::start_deferring() {
+  std::uint64_t folded = 0;
+  const std::size_t opened = std::min(totals_.size(), tuning::kFoldedGroups);
+  for (std::size_t number = 0; number < opened; ++number) {
+    folded += totals_[number].folded_count();
+  }
+  for (std::size_t number = 0; number < opened; ++number) {
+    folds_[number] = totals_[number].folded_count() * tuning::kHeavyShare >= folded;
+  }
+}
+
 void GroupTable::absorb(GroupTable&& later) {
   std::vector<std::uint32_t> renumbered(later.totals_.size());
   for (std::size_t number = 0; number < later.totals_.size(); ++number) {

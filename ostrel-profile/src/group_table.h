@@ -136,8 +136,18 @@ class GroupTable {
   // The totals of group `number`; the reference holds until a group opens.
   Accumulator& totals(std::size_t number) noexcept { return totals_[number]; }
 
-  // Keeps a sample of group `number` to fold in when the group is summarised. Once a scan defers
-  // one sample it must defer all the rest, so that each group folds its samples in scan order.
+  /// Makes the table defer samples from now on, when group `kFoldedGroups` has opened: only the
+  /// groups that had folded a large share of the samples by then go on folding (see
+  /// `kHeavyShare`).
+  void start_deferring();
+  /// Whether a table that defers folds the next sample of group `number` into its totals now
+  /// rather than deferring it.
+  [[nodiscard, gnu::always_inline]] bool folds(std::size_t number) const noexcept {
+    return number < tuning::kFoldedGroups && folds_[number];
+  }
+
+  // Keeps a sample of group `number` to fold in when the group is summarised, after the samples
+  // it folded; what a group summarises does not depend on the order of its samples.
   void defer(std::size_t number, const DeferredSample& sample) { deferred_.add(number, sample); }
 
   /// Takes in the groups of `later`, a table of the same query over the samples that follow
@@ -154,6 +164,7 @@ class GroupTable {
   text::TextIndex names_;
   std::vector<Accumulator> totals_;
   DeferredSamples deferred_;
+  std::array<bool, tuning::kFoldedGroups> folds_{};
 };
 
 }  // namespace ostrel_profile::detail

@@ -389,10 +389,13 @@ void scan(Source& source, const TimeAxis& axis, std::size_t first_tile, std::siz
       } else {
         const std::size_t number =
             source.group(row, physical_tile, placement.offset, result.groups);
-        // Past a few hundred groups, every sample is kept in its group's list and folded with
-        // the group's other samples at the end (see `kFoldedGroups`).
-        deferring = deferring || number >= detail::tuning::kFoldedGroups;
-        if (deferring) {
+        // Past a few hundred groups, most samples are kept in their group's list and folded
+        // with the group's other samples at the end (see `kFoldedGroups`).
+        if (!deferring && number >= detail::tuning::kFoldedGroups) {
+          deferring = true;
+          result.groups.start_deferring();
+        }
+        if (deferring && !result.groups.folds(number)) {
           result.groups.defer(
               number, {physical_tile, source.phase(row), source.epoch(row),
                        static_cast<std::uint32_t>(placement.offset), placement.sample_duration});

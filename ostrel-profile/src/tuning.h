@@ -68,6 +68,13 @@ inline constexpr unsigned kGroupDigitBits = 11;
 // in a dozen places; from then on samples are kept and folded group by group at the end
 // (bench/run, variants kernels_2000_varying and kernels_50000_varying).
 inline constexpr std::size_t kFoldedGroups = 256;
+// Once a scan defers, a group that had folded at least one in this many of the scan's samples
+// so far goes on folding as it is met: few groups can, so their totals stay in the caches. That
+// is mostly the group of every sample without a kernel, half the samples of a profile grouped by
+// kernel; deferring it wrote and read its samples once more, through a bucket too large to copy
+// (bench/run, variants kernels_2000_varying and kernels_50000_varying, records and table). Folding
+// the first 16 or 128 groups whatever their share made the scan slower than deferring them.
+inline constexpr std::uint64_t kHeavyShare = 16;
 // Deferred samples are kept in this many buckets by their group's number: appends write to a few
 // hundred places that only ever grow at their ends, and a bucket, ordered by group once the scan
 // is over, stays in the caches. A chain of blocks for every group made each append land on some

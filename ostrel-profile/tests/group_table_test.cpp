@@ -216,3 +216,53 @@ TEST(GroupTable, TablesOfNeighbouringStretchesAbsorbIntoTheTableOfBoth) {
 }
 
 }  // namespace
+
+// Once a table defers, a group that had folded a large share of the samples goes on folding and
+// the others defer; each group, folded, deferred or both, summarises all its samples.
+TEST(GroupTable, OnlyGroupsOfALargeShareFoldOnceTheTableDefers) {
+  constexpr std::size_t kGroups = 300;
+  GroupTable table;
+  std::vector<Accumulator> expected;
+  std::vector<std::string> names;
+  std::mt19937_64 rng(9);
+  const auto add = [&](std::size_t group, bool deferring) {
+    const DeferredSample sample{
+        static_cast<std::uint32_t>(rng() % 4), static_cast<std::uint32_t>(rng() % 30), 0,
+        static_cast<std::uint32_t>(rng() % 1'000'000), static_cast<std::uint32_t>(1 + rng() % 900)};
+    if (group == names.size()) {
+      names.push_back("kernel " + std::to_string(group));
+      const std::size_t number =
+          table.number_of(names.back(), text::hash_text(names.back()), sample.offset, [&] {
+            return std::pair<std::string, std::map<std::string, std::string>>{names.back(), {}};
+          });
+      ASSERT_EQ(number, group);
+      expected.emplace_back(std::map<std::string, std::string>{}, sample.offset);
+    }
+    expected[group].fold(sample.tile, sample.phase, sample.epoch, sample.offset, sample.duration);
+    if (!deferring || table.folds(group)) {
+      table.totals(group).fold(sample.tile, sample.phase, sample.epoch, sample.offset,
+                               sample.duration);
+    } else {
+      table.defer(group, sample);
+    }
+  };
+  // Group 0 takes half the samples, group 1 a tenth, the others a few each.
+  for (std::size_t group = 0; group < 256; ++group) add(group, false);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t draw = rng() % 10;
+    add(draw < 5 ? 0 : draw == 5 ? 1 : 2 + rng() % 254, false);
+  }
+  table.start_deferring();
+  EXPECT_TRUE(table.folds(0));
+  EXPECT_TRUE(table.folds(1));
+  EXPECT_FALSE(table.folds(2));
+  EXPECT_FALSE(table.folds(256));
+  for (std::size_t group = 256; group < kGroups; ++group) add(group, true);
+  for (int i = 0; i < 6000; ++i) add(i % 2 == 0 ? 0 : rng() % kGroups, true);
+
+  const std::vector<GroupSummary> summaries = std::move(table).summarize(1'000'000'000);
+  ASSERT_EQ(summaries.size(), kGroups);
+  for (std::size_t group = 0; group < kGroups; ++group) {
+    EXPECT_EQ(summaries[group], std::move(expected[group]).summarize(names[group], 1'000'000'000));
+  }
+}
