@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <ranges>
+#include <span>
 #include <vector>
 
 #include "tuning.h"
@@ -74,11 +75,10 @@ std::array<std::uint32_t, N> dense_ranks(const Chunks& chunks, std::array<std::u
   return values;
 }
 
-template <typename T, std::size_t N>
-std::array<std::uint32_t, N> ranks_of(const AppendList<T>& list, std::array<std::uint64_t, N> ranks,
+template <typename Chunks, std::size_t N>
+std::array<std::uint32_t, N> ranks_of(const Chunks& chunks, std::array<std::uint64_t, N> ranks,
                                       std::uint64_t count, std::uint32_t minimum,
                                       std::uint32_t maximum) {
-  const auto chunks = list.chunks();
   const std::uint64_t range = std::uint64_t{maximum} - minimum + 1;
   if (range <= count && range <= tuning::kDenseRanksUpTo) {
     return dense_ranks(chunks, ranks, minimum, maximum);
@@ -119,12 +119,20 @@ void DurationStore::absorb(DurationStore&& later) {
 std::array<std::uint32_t, 2> DurationStore::at_ranks(std::array<std::uint64_t, 2> ranks) && {
   std::array<std::uint32_t, 2> values{};
   if (count_ != 0) {
-    values = wide_ ? ranks_of(wide_list_, ranks, count_, minimum_, maximum_)
-                   : ranks_of(narrow_, ranks, count_, minimum_, maximum_);
+    values = wide_ ? ranks_of(wide_list_.chunks(), ranks, count_, minimum_, maximum_)
+                   : ranks_of(narrow_.chunks(), ranks, count_, minimum_, maximum_);
   }
   narrow_.release();
   wide_list_.release();
   return values;
+}
+
+std::array<std::uint32_t, 2> values_at_ranks(std::span<const std::uint32_t> values,
+                                             std::array<std::uint64_t, 2> ranks,
+                                             std::uint32_t minimum, std::uint32_t maximum) {
+  if (values.empty()) return {};
+  const std::array<std::span<const std::uint32_t>, 1> chunks{values};
+  return ranks_of(chunks, ranks, values.size(), minimum, maximum);
 }
 
 }  // namespace ostrel_profile::detail

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "chunked_list.h"
 
@@ -52,5 +53,13 @@ class DurationStore {
   AppendList<std::uint16_t> narrow_;
   AppendList<std::uint32_t> wide_list_;
 };
+
+/// Returns the values at `ranks` (from 0, ascending, each below `values.size()`) in the
+/// ascending order of `values`, each of which lies within [`minimum`, `maximum`]: the selection
+/// a store makes, of values listed elsewhere. Zeros when there are none.
+[[nodiscard]] std::array<std::uint32_t, 2> values_at_ranks(std::span<const std::uint32_t> values,
+                                                           std::array<std::uint64_t, 2> ranks,
+                                                           std::uint32_t minimum,
+                                                           std::uint32_t maximum);
 
 }  // namespace ostrel_profile::detail

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "duration_store.h"
 #include "interval_union.h"
 #include "nearest_rank.h"
 #include "radix_sort.h"
@@ -60,11 +61,13 @@ GroupSummary summarize_listed(const Each& each, std::string name,
   GroupSummary summary;
   summary.name = std::move(name);
   summary.dimensions = std::move(dimensions);
+  std::uint32_t shortest = ~std::uint32_t{0};
   std::uint32_t longest = 0;
   std::uint64_t first = ~std::uint64_t{0};
   std::uint64_t last = 0;
   each([&](const DeferredSample& sample) {
     summary.work_cycles += sample.duration;
+    shortest = std::min(shortest, sample.duration);
     longest = std::max(longest, sample.duration);
     first = std::min<std::uint64_t>(first, sample.offset);
     last = std::max(last, std::uint64_t{sample.offset} + sample.duration);
@@ -79,15 +82,11 @@ GroupSummary summarize_listed(const Each& each, std::string name,
   summary.first_offset = first;
   summary.last_offset = last;
   const std::uint64_t last_rank = summary.sample_count - 1;
-  const auto p50 =
-      room.durations.begin() + static_cast<std::ptrdiff_t>(percentile_rank(last_rank, 50));
-  const auto p95 =
-      room.durations.begin() + static_cast<std::ptrdiff_t>(percentile_rank(last_rank, 95));
-  std::nth_element(room.durations.begin(), p50, room.durations.end());
-  summary.p50_cycles = *p50;
-  // What lies past the median is no smaller than it, so the 95th is among those.
-  std::nth_element(p50, p95, room.durations.end());
-  summary.p95_cycles = *p95;
+  const auto [p50, p95] = values_at_ranks(
+      room.durations, {percentile_rank(last_rank, 50), percentile_rank(last_rank, 95)}, shortest,
+      longest);
+  summary.p50_cycles = p50;
+  summary.p95_cycles = p95;
   summary.phase_cycles = union_length(room.intervals, scratch);
   summary.phase_count = distinct_in_order(ascending<0>(room.phases, scratch));
   summary.tile_count = distinct_tiles(room.tiles);

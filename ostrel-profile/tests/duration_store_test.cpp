@@ -77,6 +77,11 @@ TEST(DurationStore, RanksAreThoseOfTheSortedDurations) {
       const auto values = std::move(store).at_ranks(ranks);
       EXPECT_EQ(values[0], sorted[ranks[0]]) << "rank " << ranks[0];
       EXPECT_EQ(values[1], sorted[ranks[1]]) << "rank " << ranks[1];
+      // The same selection of durations listed elsewhere, as a group summarised from its list
+      // takes them.
+      const auto listed = ostrel_profile::detail::values_at_ranks(c.durations, ranks,
+                                                                  sorted.front(), sorted.back());
+      EXPECT_EQ(listed, values);
     }
   }
 }
