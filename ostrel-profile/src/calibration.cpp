@@ -1,6 +1,7 @@
 #include "ostrel_profile/calibration.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -296,9 +297,17 @@ class Gathering {
   // Whether group `number` is the key of a step running `kernel` with `metadata`.
   bool is_group_of(std::uint32_t number, std::string_view kernel,
                    std::span<const ProfileMetadata> metadata) {
-    const NumberedKey key = keys_[number];
-    return text::same_text(kernels_.text(key.kernel), kernel) &&
-           are_dimensions_of(dimensions_.text(key.dimensions), metadata);
+    return runs_kernel(number, kernel) && has_dimensions_of(number, metadata);
+  }
+
+  // Whether group `number`'s kernel is `kernel`.
+  bool runs_kernel(std::uint32_t number, std::string_view kernel) {
+    return text::same_text(kernels_.text(keys_[number].kernel), kernel);
+  }
+
+  // Whether group `number`'s dimensions are those of a step with `metadata`.
+  bool has_dimensions_of(std::uint32_t number, std::span<const ProfileMetadata> metadata) {
+    return are_dimensions_of(dimensions_.text(keys_[number].dimensions), metadata);
   }
 
   // Counts land in one list in input order, each behind its group's number, and are sorted into
@@ -476,6 +485,42 @@ class Gathering {
   std::string encoded_;
 };
 
+// The groups last met at each position on a tile, latest first (see `kRecentGroups`).
+class RecentGroups {
+ public:
+  using Ways = std::array<std::uint32_t, detail::tuning::kRecentGroups>;
+
+  // Makes room for tiles of `positions` samples.
+  void fit(std::size_t positions) {
+    if (ways_.size() < positions) ways_.resize(positions, kNone);
+  }
+
+  [[nodiscard]] Ways& at(std::size_t position) noexcept { return ways_[position]; }
+
+  // Puts group `number` first at `position`, the others after it, the oldest dropped.
+  void note(std::size_t position, std::uint32_t number) noexcept {
+    Ways& ways = ways_[position];
+    std::copy_backward(ways.begin(), ways.end() - 1, ways.end());
+    ways.front() = number;
+  }
+
+  // Puts the group at `way` of `position` first, the ones before it moved up.
+  void promote(std::size_t position, std::size_t way) noexcept {
+    Ways& ways = ways_[position];
+    std::rotate(ways.begin(), ways.begin() + static_cast<std::ptrdiff_t>(way),
+                ways.begin() + static_cast<std::ptrdiff_t>(way) + 1);
+  }
+
+ private:
+  static constexpr Ways kNone = [] {
+    Ways none{};
+    none.fill(text::kNoNumber);
+    return none;
+  }();
+
+  std::vector<Ways> ways_;
+};
+
 std::uint32_t per_invocation(std::uint32_t length, std::uint32_t count) noexcept {
   return length / count + (length % count != 0 ? 1 : 0);
 }
@@ -494,8 +539,7 @@ struct PendingSample {
 // groups looked up after, each step's slots fetched by the one before, so that the cache misses
 // of many samples resolve side by side: one or two per sample once kernels and groups are many
 // (bench/run, calib/bare on kernels_2000_varying and kernels_50000_varying).
-void settle(std::vector<PendingSample>& pending, Gathering& gathering,
-            std::vector<std::uint32_t>& group_at) {
+void settle(std::vector<PendingSample>& pending, Gathering& gathering, RecentGroups& recent) {
   for (PendingSample& sample : pending) {
     sample.hash =
         Gathering::pair_of(gathering.kernel_number(sample.kernel, sample.hash), sample.dimensions);
@@ -503,7 +547,7 @@ void settle(std::vector<PendingSample>& pending, Gathering& gathering,
   }
   for (const PendingSample& sample : pending) {
     const std::uint32_t number = gathering.group_of(sample.hash);
-    group_at[sample.position] = number;
+    recent.note(sample.position, number);
     gathering.add(number, sample.cycles);
   }
   pending.clear();
@@ -514,13 +558,12 @@ void settle(std::vector<PendingSample>& pending, Gathering& gathering,
 // be settled with others. Out of line: inlined into the loop over the samples, it crowded out
 // what that loop does for every sample (bench/run, calib/bare on short_names).
 [[gnu::noinline]] void key_anew(const ostrel_package::ProfileStep& step, std::uint32_t cycles,
-                                std::size_t position, Gathering& gathering,
-                                std::vector<std::uint32_t>& group_at,
+                                std::size_t position, Gathering& gathering, RecentGroups& recent,
                                 std::vector<PendingSample>& pending) {
   if (gathering.group_count() < detail::tuning::kManyCalibrationGroups) {
     const std::uint32_t found = gathering.group_of(gathering.kernel_number(step.kernel),
                                                    gathering.dimensions_number(step.metadata));
-    group_at[position] = found;
+    recent.note(position, found);
     gathering.add(found, cycles);
     return;
   }
@@ -531,15 +574,31 @@ void settle(std::vector<PendingSample>& pending, Gathering& gathering,
                      .dimensions = gathering.dimensions_number(step.metadata),
                      .cycles = cycles,
                      .position = static_cast<std::uint32_t>(position)});
-  if (pending.size() == detail::tuning::kCalibrationBlock) settle(pending, gathering, group_at);
+  if (pending.size() == detail::tuning::kCalibrationBlock) settle(pending, gathering, recent);
 }
 
-void gather(const ProfileReport& report, Gathering& gathering, std::vector<std::uint32_t>& group_at,
+// Adds the cycles of a compute step at `position` whose kernel is that of the latest group met
+// there but not its dimensions, when the step's key is that of another group met there lately;
+// returns whether it was. Out of line, as `key_anew` is.
+[[gnu::noinline]] bool key_lately(const ostrel_package::ProfileStep& step, std::uint32_t cycles,
+                                  std::size_t position, Gathering& gathering,
+                                  RecentGroups& recent) {
+  const RecentGroups::Ways& ways = recent.at(position);
+  for (std::size_t way = 1; way < ways.size() && ways[way] != text::kNoNumber; ++way) {
+    if (!gathering.is_group_of(ways[way], step.kernel, step.metadata)) continue;
+    gathering.add(ways[way], cycles);
+    recent.promote(position, way);
+    return true;
+  }
+  return false;
+}
+
+void gather(const ProfileReport& report, Gathering& gathering, RecentGroups& recent,
             std::vector<PendingSample>& pending) {
   constexpr std::size_t kAhead = detail::tuning::kCalibrationLookahead;
   for (const auto& tile : report.tiles) {
     const std::span<const CycleSample> samples = tile.samples;
-    if (group_at.size() < samples.size()) group_at.resize(samples.size(), text::kNoNumber);
+    recent.fit(samples.size());
     for (std::size_t position = 0; position < samples.size(); ++position) {
       // The texts a sample points to are fetched a few samples ahead, so that their cache
       // misses resolve while the samples before are worked on.
@@ -564,15 +623,18 @@ void gather(const ProfileReport& report, Gathering& gathering, std::vector<std::
       // is mostly that of the sample at its position on the tile before, and reading that key in
       // place settles it without encoding, hashing and probing. A group's values are ordered
       // when it is measured, so the others may join theirs later.
-      const std::uint32_t number = group_at[position];
-      if (number != text::kNoNumber && gathering.is_group_of(number, step.kernel, step.metadata)) {
-        gathering.add(number, cycles);
-        continue;
+      RecentGroups::Ways& ways = recent.at(position);
+      if (ways[0] != text::kNoNumber && gathering.runs_kernel(ways[0], step.kernel)) {
+        if (gathering.has_dimensions_of(ways[0], step.metadata)) {
+          gathering.add(ways[0], cycles);
+          continue;
+        }
+        if (key_lately(step, cycles, position, gathering, recent)) continue;
       }
-      key_anew(step, cycles, position, gathering, group_at, pending);
+      key_anew(step, cycles, position, gathering, recent, pending);
     }
     // The next tile reads the groups of this one's positions.
-    settle(pending, gathering, group_at);
+    settle(pending, gathering, recent);
   }
 }
 
@@ -636,10 +698,10 @@ void gather_all(std::span<const ProfileReport> reports, Gathering& gathering) {
     for (const auto& tile : report.tiles) samples += tile.samples.size();
   }
   gathering.reserve(samples);
-  std::vector<std::uint32_t> group_at;
+  RecentGroups recent;
   std::vector<PendingSample> pending;
   pending.reserve(detail::tuning::kCalibrationBlock);
-  for (const auto& report : reports) gather(report, gathering, group_at, pending);
+  for (const auto& report : reports) gather(report, gathering, recent, pending);
 }
 
 void gather_all(std::span<const ostrel_table::ProfileTable> tables, Gathering& gathering) {

@@ -133,6 +133,14 @@ inline constexpr unsigned kEventDigitBits = 8;
 inline constexpr std::size_t kCalibrationLookahead = 8;
 inline constexpr std::size_t kPrefetchedEntries = 4;
 
+// How many groups calibration keeps for each position on a tile, the latest first: a sample's
+// key is mostly one met at its position on the tiles before, and where steps at a position carry
+// a few shapes of dimensions by turns, only the latest had been kept, and most samples were keyed
+// anew from their texts (bench/run, calib/bare on default and short_names, whose steps carry two
+// to four dimensions drawn per step). The others are tried only when the latest group's kernel is
+// the sample's, so that positions whose kernel varies pay nothing more.
+inline constexpr std::size_t kRecentGroups = 4;
+
 // How many samples whose group is not that of their position on the tile before calibration
 // keys before it looks their groups up, each lookup's slot fetched as its sample is keyed: enough
 // for the misses of many to be outstanding at once (bench/run, calib/bare on kernels_2000_varying

@@ -536,4 +536,53 @@ TEST(Calibration, TensOfThousandsOfKeysOnTilesInAndOutOfStepMatchAPlainMap) {
   EXPECT_EQ(ostrel_profile::calibrate_profiles(std::span(&table, 1), "target", "build"), database);
 }
 
+// Steps at one position carry a few shapes of dimensions by turns, one the start of another, the
+// same kernel throughout: each sample must join its own key's group, never that of a shape met
+// lately at its position.
+TEST(Calibration, PositionsTakingTurnsBetweenShapesOfDimensionsKeepTheirKeysApart) {
+  std::mt19937_64 random(5);
+  const auto draw = [&random](std::uint64_t below) { return random() % below; };
+  const std::vector<std::vector<ProfileMetadata>> shapes = {
+      {{"block", "1"}},
+      {{"block", "1"}, {"shape", "s0"}},
+      {{"block", "1"}, {"invocations", "2"}, {"shape", "s0"}},
+      {{"block", "2"}, {"shape", "s0"}},
+      {{"shape", "s0"}, {"block", "1"}},  // out of order: the key of the second shape
+      {{"block", "1"}, {"shape", "s0"}, {"tail", "t"}},
+  };
+  std::map<CalibrationKey, std::vector<std::uint32_t>> expected;
+  std::vector<ostrel_package::TileProfile> tiles;
+  for (std::uint32_t t = 0; t < 40; ++t) {
+    std::vector<CycleSample> samples;
+    for (std::size_t position = 0; position < 30; ++position) {
+      const std::string kernel = "kernel" + std::to_string(position % 4);
+      const auto& metadata = shapes[draw(shapes.size())];
+      const auto end = static_cast<std::uint32_t>(1 + draw(3'000));
+      std::uint32_t invocations = 1;
+      Dimensions dimensions;
+      for (const auto& entry : metadata) {
+        if (entry.name == "invocations") {
+          invocations = static_cast<std::uint32_t>(std::stoul(entry.value));
+        } else {
+          dimensions[entry.name] = entry.value;
+        }
+      }
+      expected[{kernel, dimensions}].push_back((end + invocations - 1) / invocations);
+      samples.push_back(compute(kernel, 0, end, metadata));
+    }
+    tiles.push_back(tile(t, std::move(samples)));
+  }
+  const auto database = calibrate(std::vector{report(kClock, std::move(tiles))});
+  ASSERT_EQ(database.measurements.size(), expected.size());
+  auto measurement = database.measurements.begin();
+  for (auto& [key, values] : expected) {
+    std::ranges::sort(values);
+    ASSERT_EQ(measurement->key, key);
+    EXPECT_EQ(measurement->samples, values.size()) << key.kernel;
+    EXPECT_EQ(measurement->median_cycles, values[(values.size() - 1) / 2]) << key.kernel;
+    EXPECT_EQ(measurement->maximum_cycles, values.back()) << key.kernel;
+    ++measurement;
+  }
+}
+
 }  // namespace
