@@ -47,6 +47,23 @@ CalibrationDatabase calibrate(std::vector<CycleSample> samples) {
   return calibrate(std::vector{report(kClock, {tile(0, std::move(samples))})});
 }
 
+// Adds to `expected`, the cycles per invocation of each key as plainly worked out, those of a
+// compute step of `kernel` from cycle 0 to `end` with `metadata`.
+void expect_sample(std::map<CalibrationKey, std::vector<std::uint32_t>>& expected,
+                   const std::string& kernel, std::uint32_t end,
+                   const std::vector<ProfileMetadata>& metadata) {
+  std::uint32_t invocations = 1;
+  Dimensions dimensions;
+  for (const auto& entry : metadata) {
+    if (entry.name == "invocations") {
+      invocations = static_cast<std::uint32_t>(std::stoul(entry.value));
+    } else {
+      dimensions[entry.name] = entry.value;
+    }
+  }
+  expected[{kernel, dimensions}].push_back((end + invocations - 1) / invocations);
+}
+
 TEST(Calibration, RefusesNoReportsAndDifferingClocks) {
   struct Case {
     std::string_view name;
@@ -493,16 +510,7 @@ TEST(Calibration, TensOfThousandsOfKeysOnTilesInAndOutOfStepMatchAPlainMap) {
         if (draw(2) == 0) metadata.push_back({"shape", "s" + std::to_string(draw(2))});
       }
       const auto end = static_cast<std::uint32_t>(1 + draw(5'000));
-      std::uint32_t invocations = 1;
-      Dimensions dimensions;
-      for (const auto& entry : metadata) {
-        if (entry.name == "invocations") {
-          invocations = static_cast<std::uint32_t>(std::stoul(entry.value));
-        } else {
-          dimensions[entry.name] = entry.value;
-        }
-      }
-      expected[{kernel, dimensions}].push_back((end + invocations - 1) / invocations);
+      expect_sample(expected, kernel, end, metadata);
       samples.push_back(compute(kernel, 0, end, std::move(metadata)));
     }
     before = samples;
@@ -558,16 +566,7 @@ TEST(Calibration, PositionsTakingTurnsBetweenShapesOfDimensionsKeepTheirKeysApar
       const std::string kernel = "kernel" + std::to_string(position % 4);
       const auto& metadata = shapes[draw(shapes.size())];
       const auto end = static_cast<std::uint32_t>(1 + draw(3'000));
-      std::uint32_t invocations = 1;
-      Dimensions dimensions;
-      for (const auto& entry : metadata) {
-        if (entry.name == "invocations") {
-          invocations = static_cast<std::uint32_t>(std::stoul(entry.value));
-        } else {
-          dimensions[entry.name] = entry.value;
-        }
-      }
-      expected[{kernel, dimensions}].push_back((end + invocations - 1) / invocations);
+      expect_sample(expected, kernel, end, metadata);
       samples.push_back(compute(kernel, 0, end, metadata));
     }
     tiles.push_back(tile(t, std::move(samples)));
