@@ -102,6 +102,14 @@ void table_query_metadata(benchmark::State& state) {
   run_query(state, query_table(), ostrel_bench::metadata_query());
 }
 
+// Grouping by phase: a group for each (phase, epoch), hundreds of them, each met in a run of
+// steps on every tile.
+void table_query_phase(benchmark::State& state) {
+  Query request;
+  request.group_by = ostrel_profile::GroupBy::Phase;
+  run_query(state, query_table(), request);
+}
+
 void table_query_tile(benchmark::State& state) {
   run_query(state, query_table(), ostrel_bench::tile_query(0));
 }
@@ -172,6 +180,7 @@ BENCHMARK(table_query_threads)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(table_query_metadata)->Unit(benchmark::kMillisecond);
 BENCHMARK(table_query_tile)->Unit(benchmark::kMillisecond);
+BENCHMARK(table_query_phase)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(table_query_scaling, tenth, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(table_query_scaling, full, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(table_calibration)->Unit(benchmark::kMillisecond);

@@ -32,7 +32,7 @@ ostrel_table::ProfileTable split_table(std::uint32_t kernels, bool varying) {
 
 TEST(ParallelQuery, AnswersAsOneThreadOnEveryThreadCount) {
   const auto table = split_table(40, false);
-  std::vector<Query> queries(4);
+  std::vector<Query> queries(5);
   queries[0].sample_limit = 12;
   queries[1].group_by = GroupBy::Tile;
   queries[1].sample_limit = 3;
@@ -40,6 +40,8 @@ TEST(ParallelQuery, AnswersAsOneThreadOnEveryThreadCount) {
   queries[2].metadata_key = "block";
   queries[3].kind = ostrel_package::ProfileStepKind::Compute;
   queries[3].window = ostrel_profile::CycleWindow{20'000, 900'000};
+  queries[4].group_by = GroupBy::Phase;
+  queries[4].sample_limit = 4;
   for (std::size_t i = 0; i < queries.size(); ++i) {
     SCOPED_TRACE("query " + std::to_string(i));
     EXPECT_GT(ostrel_profile::worthwhile_stretches(table, queries[i], 4), 1u);
@@ -55,9 +57,6 @@ TEST(ParallelQuery, ManyGroupsOrFewSamplesAreScannedInOneStretch) {
   const auto many_kernels = split_table(2'000, true);
   Query by_kernel;
   EXPECT_EQ(ostrel_profile::worthwhile_stretches(many_kernels, by_kernel, 8), 1u);
-  Query by_phase;
-  by_phase.group_by = GroupBy::Phase;
-  EXPECT_EQ(ostrel_profile::worthwhile_stretches(many_kernels, by_phase, 8), 1u);
   Query by_tile;
   by_tile.group_by = GroupBy::Tile;
   EXPECT_EQ(ostrel_profile::worthwhile_stretches(many_kernels, by_tile, 8), 2u);

@@ -363,6 +363,9 @@ void scan(Source& source, const TimeAxis& axis, std::size_t first_tile, std::siz
   std::uint64_t span = 0;
   std::uint64_t matched_count = 0;
   bool deferring = false;
+  bool folds_all = false;
+  std::size_t last_number = ~std::size_t{0};
+  std::uint64_t switches = 0;  // of group between one match and the next
   for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
     const std::uint32_t physical_tile = source.physical_tile(tile);
     const bool tile_passes = source.tile_passes(tile);
@@ -391,9 +394,17 @@ void scan(Source& source, const TimeAxis& axis, std::size_t first_tile, std::siz
             source.group(row, physical_tile, placement.offset, result.groups);
         // Past a few hundred groups, most samples are kept in their group's list and folded
         // with the group's other samples at the end (see `kFoldedGroups`).
-        if (!deferring && number >= detail::tuning::kFoldedGroups) {
-          deferring = true;
-          result.groups.start_deferring();
+        switches += number != last_number ? 1 : 0;
+        last_number = number;
+        if (!deferring && !folds_all && number >= detail::tuning::kFoldedGroups) {
+          // Samples that come in runs of one group fold as cheaply however many groups there
+          // are: the group's totals are fetched once a run (see `kFoldedRun`).
+          if (matched_count >= detail::tuning::kFoldedRun * switches) {
+            folds_all = true;
+          } else {
+            deferring = true;
+            result.groups.start_deferring();
+          }
         }
         if (deferring && !result.groups.folds(number)) {
           result.groups.defer(
@@ -550,8 +561,12 @@ std::optional<std::uint64_t> most_groups(const ostrel_table::ProfileTable& table
 
 std::size_t worthwhile_stretches(const ostrel_table::ProfileTable& table, const Query& request,
                                  std::size_t threads) {
+  // A tile's steps of one phase run one after another, so that a stretch folds every phase's
+  // samples as they come however many phases there are (see `kFoldedRun`).
   const std::optional<std::uint64_t> groups = most_groups(table, request);
-  if (!groups || *groups > detail::tuning::kFoldedGroups) return 1;
+  if (request.group_by != GroupBy::Phase && (!groups || *groups > detail::tuning::kFoldedGroups)) {
+    return 1;
+  }
   const std::uint64_t by_size = table.sample_count() / detail::tuning::kFewestSamplesPerStretch;
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(by_size, 1, std::max<std::size_t>(1, threads)));

@@ -68,6 +68,10 @@ inline constexpr unsigned kGroupDigitBits = 11;
 // in a dozen places; from then on samples are kept and folded group by group at the end
 // (bench/run, variants kernels_2000_varying and kernels_50000_varying).
 inline constexpr std::size_t kFoldedGroups = 256;
+// Unless the scan's matches so far came in runs of a group at least this long on average: then
+// every group goes on folding, each run fetching its group's totals once, as when grouping by
+// phase, a run of each phase's steps on every tile (bench/run, table_query_phase).
+inline constexpr std::uint64_t kFoldedRun = 4;
 // Once a scan defers, a group that had folded at least one in this many of the scan's samples
 // so far goes on folding as it is met: few groups can, so their totals stay in the caches. That
 // is mostly the group of every sample without a kernel, half the samples of a profile grouped by

@@ -61,6 +61,12 @@ std::vector<Case> cases(const ProfileReport& report) {
   {
     Query q;
     q.group_by = GroupBy::Phase;
+    q.sample_limit = 5;
+    result.push_back({"by phase", q});
+  }
+  {
+    Query q;
+    q.group_by = GroupBy::Phase;
     q.sort_by = SortBy::WorkCycles;
     q.phases = {1, 2, 3};
     q.sample_limit = 1;
@@ -185,6 +191,14 @@ TEST(QueryReference, generated_profiles_match_the_plain_reference) {
   shaped.name_length = ostrel_synth::NameLength::Long;
   profiles.push_back(
       {"uniform durations, long names, long tiles", ostrel_synth::generate_profile(shaped)});
+  // Hundreds of phases, each a run of steps on every tile: grouped by phase, more groups than a
+  // scan folds before it looks at how its matches come.
+  shaped = {};
+  shaped.tiles = 5;
+  shaped.samples_per_tile = 6'000;
+  shaped.seed = 7;
+  shaped.alignment = ostrel_synth::TileAlignment::Drifting;
+  profiles.push_back({"hundreds of phases", ostrel_synth::generate_profile(shaped)});
 
   for (const Profile& profile : profiles) {
     SCOPED_TRACE(profile.name);
