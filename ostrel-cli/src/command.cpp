@@ -65,6 +65,16 @@ std::expected<ostrel_table::ProfileTable, std::string> load_table(const std::str
   return std::move(*table);
 }
 
+void add_threads_option(CLI::App& command, std::size_t& threads) {
+  threads = 0;
+  command
+      .add_option("--threads", threads,
+                  "Threads that scan the profile, each a stretch of its tiles (default one per "
+                  "core this process may run on); the answer is the same on any number")
+      ->option_text("N")
+      ->check(whole_number<std::uint32_t>(1));
+}
+
 void add_output_options(CLI::App& command, std::string& format, std::string& output,
                         const std::vector<std::string>& formats) {
   format = formats.front();

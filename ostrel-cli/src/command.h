@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -45,6 +46,10 @@ void warn_about(const ostrel_table::ProfileTable& table, std::string_view name);
 /// the formats.
 void add_output_options(CLI::App& command, std::string& format, std::string& output,
                         const std::vector<std::string>& formats);
+
+/// Adds `--threads N`, how many threads scan each profile a command queries, into `threads`
+/// (0, the default, for one per core the process may run on).
+void add_threads_option(CLI::App& command, std::size_t& threads);
 
 void add_query_command(CLI::App& app, Runner& runner);
 void add_roles_command(CLI::App& app, Runner& runner);

@@ -32,6 +32,7 @@ struct DiffCommand {
   QueryOptions query;
   std::string format;
   std::string output;
+  std::size_t threads = 0;  // 0: one per core the process may run on
 };
 
 // The values of a group, in the order every format lists them.
@@ -134,10 +135,12 @@ int run(const DiffCommand& command) {
   auto current = load_table(command.current);
   if (!current) return refuse(current.error());
   const ostrel_profile::Query query = to_query(command.query);
-  // Each side is queried on every core in turn, then the two joined: what `diff_profiles` gives.
+  // Each side is queried on the threads asked for in turn, then the two joined: what
+  // `diff_profiles` gives.
   const ostrel_profile::Query each = ostrel_profile::side_query(query);
   const ProfileDiff diff = ostrel_profile::diff_query_reports(
-      query_on_threads(*base, each), query_on_threads(*current, each), query.sort_by, query.limit);
+      query_on_threads(*base, each, command.threads),
+      query_on_threads(*current, each, command.threads), query.sort_by, query.limit);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
       written_or_throw(ostrel_io::write_profile_diff(out, diff, ostrel_io::JsonLayout::Indented));
@@ -163,6 +166,7 @@ void add_diff_command(CLI::App& app, Runner& runner) {
   sub->add_option("NEW", command->current, "The report to compare, JSON or binary")->required();
   add_query_options(*sub, command->query, {.grouping = true, .ordering = true, .samples = false});
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});
+  add_threads_option(*sub, command->threads);
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

@@ -110,7 +110,7 @@ void add_generate_command(CLI::App& app, Runner& runner) {
       ->option_text("HZ");
   sub->add_option("--kernels", options.kernels,
                   "Distinct kernel names the program draws from (default 40)")
-      ->check(CLI::PositiveNumber)
+      ->check(whole_number<decltype(options.kernels)>(1))
       ->option_text("K");
   sub->add_flag("--vary-kernels", command->vary_kernels,
                 "Draw each step's kernel anew on every tile instead of running one program");

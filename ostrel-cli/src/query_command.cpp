@@ -144,11 +144,7 @@ void add_query_command(CLI::App& app, Runner& runner) {
       ->required();
   add_query_options(*sub, command->query);
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});
-  sub->add_option("--threads", command->threads,
-                  "Threads that scan the profile, each a stretch of its tiles (default one per "
-                  "core this process may run on); the answer is the same on any number")
-      ->option_text("N")
-      ->check(CLI::PositiveNumber);
+  add_threads_option(*sub, command->threads);
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 
