@@ -352,6 +352,43 @@ struct Scan {
   std::uint64_t span = 0;
 };
 
+// Whether sample `row`, placed at `placement` once clipped to the window, matches.
+template <typename Source>
+[[gnu::always_inline]] inline bool is_match(Source& source, std::uint64_t row,
+                                            std::uint32_t physical_tile,
+                                            const SamplePlacement& placement, bool match_all,
+                                            bool tile_passes) {
+  return placement.sample_duration != 0 &&
+         (match_all || (tile_passes && source.matches(row, physical_tile, placement)));
+}
+
+// Whether the matches among rows [`first`, `end`) of a tile, all of whose groups are open, come
+// in runs of one group at least `kFoldedRun` long on average. Asked once a scan, of the rows of
+// its tile before the one that opened a group past those it folds: counting every match's change
+// of group as the scan went cost the scan 5% (bench/run, query/bare on the drifting variants).
+template <typename Source>
+[[gnu::noinline]] bool come_in_runs(Source& source, const TimeAxis& axis,
+                                    std::uint32_t physical_tile, bool tile_passes,
+                                    std::uint64_t first, std::uint64_t end,
+                                    detail::GroupTable& groups) {
+  const bool match_all = source.matches_all();
+  const CycleWindow window = source.window();
+  std::uint64_t matches = 0;
+  std::uint64_t runs = 0;
+  std::size_t last = ~std::size_t{0};
+  for (std::uint64_t row = first; row < end; ++row) {
+    const SamplePlacement placement =
+        clip_to_window(place_cycles(source.start_cycle(row), source.end_cycle(row), axis), window);
+    if (!is_match(source, row, physical_tile, placement, match_all, tile_passes)) continue;
+    const std::size_t number = source.group(row, physical_tile, placement.offset, groups);
+    runs += number != last ? 1 : 0;
+    last = number;
+    ++matches;
+  }
+  return matches >= detail::tuning::kFewestRunMatches &&
+         matches >= detail::tuning::kFoldedRun * runs;
+}
+
 // Walks tiles [`first_tile`, `end_tile`) of the profile once, folding every match into its
 // group. Grouping by tile and listing samples are fixed for the walk, so that the loop carries no
 // test of them per sample.
@@ -364,8 +401,6 @@ void scan(Source& source, const TimeAxis& axis, std::size_t first_tile, std::siz
   std::uint64_t matched_count = 0;
   bool deferring = false;
   bool folds_all = false;
-  std::size_t last_number = ~std::size_t{0};
-  std::uint64_t switches = 0;  // of group between one match and the next
   for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
     const std::uint32_t physical_tile = source.physical_tile(tile);
     const bool tile_passes = source.tile_passes(tile);
@@ -378,10 +413,7 @@ void scan(Source& source, const TimeAxis& axis, std::size_t first_tile, std::siz
           place_cycles(source.start_cycle(row), source.end_cycle(row), axis);
       span = std::max(span, placed.end);
       const SamplePlacement placement = clip_to_window(placed, window);
-      if (placement.sample_duration == 0) continue;
-      if (!match_all && (!tile_passes || !source.matches(row, physical_tile, placement))) {
-        continue;
-      }
+      if (!is_match(source, row, physical_tile, placement, match_all, tile_passes)) continue;
       if constexpr (kByTile) {
         if (tile_group == nullptr) {
           tile_group = &result.groups.totals(
@@ -394,12 +426,10 @@ void scan(Source& source, const TimeAxis& axis, std::size_t first_tile, std::siz
             source.group(row, physical_tile, placement.offset, result.groups);
         // Past a few hundred groups, most samples are kept in their group's list and folded
         // with the group's other samples at the end (see `kFoldedGroups`).
-        switches += number != last_number ? 1 : 0;
-        last_number = number;
         if (!deferring && !folds_all && number >= detail::tuning::kFoldedGroups) {
           // Samples that come in runs of one group fold as cheaply however many groups there
           // are: the group's totals are fetched once a run (see `kFoldedRun`).
-          if (matched_count >= detail::tuning::kFoldedRun * switches) {
+          if (come_in_runs(source, axis, physical_tile, tile_passes, first, row, result.groups)) {
             folds_all = true;
           } else {
             deferring = true;

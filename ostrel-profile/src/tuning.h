@@ -72,6 +72,9 @@ inline constexpr std::size_t kFoldedGroups = 256;
 // every group goes on folding, each run fetching its group's totals once, as when grouping by
 // phase, a run of each phase's steps on every tile (bench/run, table_query_phase).
 inline constexpr std::uint64_t kFoldedRun = 4;
+// The fewest matches on the tile of that group, before it, that tell how they come; with fewer,
+// the scan defers as it would otherwise.
+inline constexpr std::uint64_t kFewestRunMatches = 64;
 // Once a scan defers, a group that had folded at least one in this many of the scan's samples
 // so far goes on folding as it is met: few groups can, so their totals stay in the caches. That
 // is mostly the group of every sample without a kernel, half the samples of a profile grouped by
