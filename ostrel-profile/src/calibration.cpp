@@ -495,7 +495,7 @@ class RecentGroups {
     if (ways_.size() < positions) ways_.resize(positions, kNone);
   }
 
-  [[nodiscard]] Ways& at(std::size_t position) noexcept { return ways_[position]; }
+  [[nodiscard]] const Ways& at(std::size_t position) const noexcept { return ways_[position]; }
 
   // Puts group `number` first at `position`, the others after it, the oldest dropped.
   void note(std::size_t position, std::uint32_t number) noexcept {
@@ -619,11 +619,11 @@ void gather(const ProfileReport& report, Gathering& gathering, RecentGroups& rec
       if (step.kind != ostrel_package::ProfileStepKind::Compute || step.kernel.empty()) continue;
       const std::uint32_t cycles =
           per_invocation(ostrel_package::duration(sample), invocations(step.metadata));
-      // The group of each position on the tile before. Tiles run one program, so a sample's key
-      // is mostly that of the sample at its position on the tile before, and reading that key in
-      // place settles it without encoding, hashing and probing. A group's values are ordered
-      // when it is measured, so the others may join theirs later.
-      RecentGroups::Ways& ways = recent.at(position);
+      // The groups met lately at this position on the tiles before. Tiles run one program, so a
+      // sample's key is mostly one of those, the latest first, and reading a key in place
+      // settles it without encoding, hashing and probing. A group's values are ordered when it
+      // is measured, so the others may join theirs later.
+      const RecentGroups::Ways& ways = recent.at(position);
       if (ways[0] != text::kNoNumber && gathering.runs_kernel(ways[0], step.kernel)) {
         if (gathering.has_dimensions_of(ways[0], step.metadata)) {
           gathering.add(ways[0], cycles);
