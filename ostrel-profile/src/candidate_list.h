@@ -20,11 +20,20 @@ bool candidate_before(const Candidate& left, const Candidate& right) noexcept {
   return candidate_order(left, right) < 0;
 }
 
+// The list order of a query's sample list, as a type.
+struct ListOrder {
+  template <typename Candidate>
+  bool operator()(const Candidate& left, const Candidate& right) const noexcept {
+    return candidate_before(left, right);
+  }
+};
+
 /// Keeps the `limit` first candidates in list order without holding every match: the list is cut
 /// back to `limit` whenever it doubles, which costs linear time overall. Once cut, the last kept
 /// candidate bounds the list: one that does not go before it can never be listed, since `limit`
-/// others already do, and is dropped at once.
-template <typename Candidate>
+/// others already do, and is dropped at once. `Before` is the list order, strict and total: a
+/// query's (see `candidate_order`) unless another is given.
+template <typename Candidate, typename Before = ListOrder>
 class CandidateList {
  public:
   explicit CandidateList(std::uint64_t limit) : limit_(limit) {
@@ -34,11 +43,8 @@ class CandidateList {
   }
 
   void add(const Candidate& candidate) {
-    if (bounded_) {
-      // Most matches are shorter than the last kept candidate, which settles it at once.
-      const Candidate& bound = candidates_[limit_ - 1];
-      if (candidate.duration() < bound.duration() || !candidate_before(candidate, bound)) return;
-    }
+    // Most matches go after the last kept candidate, which settles them at once.
+    if (bounded_ && !Before{}(candidate, candidates_[limit_ - 1])) return;
     candidates_.push_back(candidate);
     if (candidates_.size() >= prune_at_) cut();
   }
@@ -55,7 +61,7 @@ class CandidateList {
   template <typename Record>
   [[nodiscard]] auto records(Record&& record) && {
     cut();
-    std::ranges::sort(candidates_, candidate_before<Candidate>);
+    std::ranges::sort(candidates_, Before{});
     std::vector<std::invoke_result_t<Record&, const Candidate&>> records;
     records.reserve(candidates_.size());
     for (const auto& candidate : candidates_) records.push_back(record(candidate));
@@ -66,7 +72,7 @@ class CandidateList {
   void cut() {
     if (candidates_.size() <= limit_ || limit_ == 0) return;
     const auto last_kept = candidates_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
-    std::ranges::nth_element(candidates_, last_kept, candidate_before<Candidate>);
+    std::ranges::nth_element(candidates_, last_kept, Before{});
     candidates_.erase(last_kept + 1, candidates_.end());
     bounded_ = true;
   }
