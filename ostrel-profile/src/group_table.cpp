@@ -8,6 +8,7 @@
 #include "duration_store.h"
 #include "interval_union.h"
 #include "nearest_rank.h"
+#include "phase_set.h"
 #include "radix_sort.h"
 #include "sort_scratch.h"
 #include "tuning.h"
@@ -22,6 +23,7 @@ struct ListRoom {
   std::vector<std::uint32_t> durations;
   std::vector<std::uint64_t> intervals;  // start << 32 | duration
   std::vector<std::uint64_t> phases;     // phase << 32 | epoch
+  std::vector<std::uint64_t> phase_slots;
   std::vector<std::uint32_t> tiles;
 };
 
@@ -88,7 +90,12 @@ GroupSummary summarize_listed(const Each& each, std::string name,
   summary.p50_cycles = p50;
   summary.p95_cycles = p95;
   summary.phase_cycles = union_length(room.intervals, scratch);
-  summary.phase_count = distinct_in_order(ascending<0>(room.phases, scratch));
+  // Counted in a table while that stays in the caches, as a group's phase set counts them: a
+  // radix sort of a few hundred keys counts eight digits of each (bench/run, variants
+  // kernels_2000_varying and kernels_50000_varying, records and table).
+  summary.phase_count = room.phases.size() <= tuning::kSlottedPhases
+                            ? PhaseSet::count_distinct(room.phases, room.phase_slots)
+                            : distinct_in_order(ascending<0>(room.phases, scratch));
   summary.tile_count = distinct_tiles(room.tiles);
   finish_summary(summary, clock_hz);
   return summary;

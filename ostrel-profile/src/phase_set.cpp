@@ -1,5 +1,7 @@
 #include "phase_set.h"
 
+#include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "tuning.h"
@@ -63,6 +65,22 @@ void PhaseSet::absorb(PhaseSet&& later) {
   }
   release(later.slots_);
   release(later.spilled_);
+}
+
+std::uint64_t PhaseSet::count_distinct(std::span<const std::uint64_t> keys,
+                                       std::vector<std::uint64_t>& slots) {
+  // At most half full, as the set's own.
+  slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * keys.size())), kEmptySlot);
+  std::uint64_t distinct = 0;
+  bool has_unslotted = false;
+  for (const std::uint64_t key : keys) {
+    if (key == kEmptySlot) {
+      has_unslotted = true;
+    } else if (insert(slots, key)) {
+      ++distinct;
+    }
+  }
+  return distinct + (has_unslotted ? 1 : 0);
 }
 
 std::uint64_t PhaseSet::count(SortScratch& scratch) && {

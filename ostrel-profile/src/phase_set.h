@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "chunked_list.h"
@@ -32,6 +33,11 @@ class PhaseSet {
   /// Returns the number of distinct keys added, sorting in `scratch`, and releases what the set
   /// holds.
   [[nodiscard]] std::uint64_t count(SortScratch& scratch) &&;
+
+  /// Returns the number of distinct keys among `keys`, at most `kSlottedPhases` of them, counted
+  /// in a table as the set's, in the room of `slots`, which it resizes.
+  [[nodiscard]] static std::uint64_t count_distinct(std::span<const std::uint64_t> keys,
+                                                    std::vector<std::uint64_t>& slots);
 
  private:
   // Marks an empty slot; the one key that equals it is kept aside.

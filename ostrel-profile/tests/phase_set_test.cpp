@@ -43,6 +43,7 @@ std::vector<Case> cases() {
       {"phase and epoch swapped", {key(1, 2), key(2, 1)}},
       {"the key that reads as an empty slot", {~std::uint64_t{0}, 0, ~std::uint64_t{0}, 5}},
       {"clustered keys", rounds(3'000, 3, std::uint64_t{1} << 16)},
+      {"clustered keys, as many as the table holds", rounds(1'024, 4, std::uint64_t{1} << 16)},
       {"more keys than the table holds, revisited", rounds(3 * tuning::kSlottedPhases, 2, 1)},
       {"random, past the table", random_keys},
   };
@@ -50,12 +51,17 @@ std::vector<Case> cases() {
 
 TEST(PhaseSet, CountIsThatOfTheDistinctKeys) {
   SortScratch scratch;
+  std::vector<std::uint64_t> slots;
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     PhaseSet phases;
     for (const std::uint64_t k : c.keys) phases.add(k);
     const std::set<std::uint64_t> distinct(c.keys.begin(), c.keys.end());
     EXPECT_EQ(std::move(phases).count(scratch), distinct.size());
+    // Keys listed whole count alike, in one room reused from case to case.
+    if (c.keys.size() <= tuning::kSlottedPhases) {
+      EXPECT_EQ(PhaseSet::count_distinct(c.keys, slots), distinct.size());
+    }
   }
 }
 
