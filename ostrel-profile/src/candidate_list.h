@@ -43,8 +43,9 @@ class CandidateList {
   }
 
   void add(const Candidate& candidate) {
-    // Most matches go after the last kept candidate, which settles them at once.
-    if (bounded_ && !Before{}(candidate, candidates_[limit_ - 1])) return;
+    // A list of none keeps none; most matches go after the last kept candidate, which settles
+    // them at once.
+    if (limit_ == 0 || (bounded_ && !Before{}(candidate, candidates_[limit_ - 1]))) return;
     candidates_.push_back(candidate);
     if (candidates_.size() >= prune_at_) cut();
   }
@@ -70,7 +71,7 @@ class CandidateList {
 
  private:
   void cut() {
-    if (candidates_.size() <= limit_ || limit_ == 0) return;
+    if (candidates_.size() <= limit_) return;
     const auto last_kept = candidates_.begin() + static_cast<std::ptrdiff_t>(limit_ - 1);
     std::ranges::nth_element(candidates_, last_kept, Before{});
     candidates_.erase(last_kept + 1, candidates_.end());

@@ -81,20 +81,22 @@ class DeferredSamples {
           visit(place * kBuckets + bucket, each);
         }
       };
+      // Writes `made(entry)` of every entry at its place in group order in `placed`.
+      const auto place = [&](auto* placed, const auto& made) {
+        for (const auto& chunk : chunks) {
+          for (const Entry& entry : chunk) placed[next[entry.group / kBuckets]++] = made(entry);
+        }
+      };
       if (count <= tuning::kCopiedBucketEntries) {
         copied.resize(count);
-        for (const auto& chunk : chunks) {
-          for (const Entry& entry : chunk) copied[next[entry.group / kBuckets]++] = entry.sample;
-        }
+        place(copied.data(), [](const Entry& entry) { return entry.sample; });
         buckets_[bucket].release();
         visit_groups([samples = copied.data()](std::size_t at) -> const DeferredSample& {
           return samples[at];
         });
       } else {
         pointed.resize(count);
-        for (const auto& chunk : chunks) {
-          for (const Entry& entry : chunk) pointed[next[entry.group / kBuckets]++] = &entry.sample;
-        }
+        place(pointed.data(), [](const Entry& entry) { return &entry.sample; });
         visit_groups([samples = pointed.data()](std::size_t at) -> const DeferredSample& {
           return *samples[at];
         });

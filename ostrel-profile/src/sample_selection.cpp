@@ -88,8 +88,6 @@ SelectedSamples choose(const ostrel_table::ProfileTable& table, const Query& que
                   const std::uint64_t group = group_of(table, *selection.per, chosen.sample());
                   per_group.try_emplace(group, selection.per_limit).first->second.add(chosen);
                 });
-  // A list of no candidates at all keeps every one.
-  if (limit == 0 || (selection.per && selection.per_limit == 0)) return {matched, {}};
   const auto as_is = [](const Chosen& chosen) { return chosen; };
   std::vector<Chosen> kept;
   if (all) {
