@@ -44,6 +44,13 @@ bool IntervalUnion::join(std::uint64_t start, std::uint64_t end, std::uint64_t m
   return false;
 }
 
+bool IntervalUnion::append(std::uint64_t start, std::uint64_t end, std::uint64_t mark) {
+  if (end <= start) return false;
+  runs_.push_back({start, end, mark});
+  cursor_ = runs_.size() - 1;
+  return false;
+}
+
 // Joins [`start`, `end`), which comes with `mark`, into the runs, `index` being the first run
 // that ends at or after `start`. A run it lands in takes its mark.
 void IntervalUnion::insert(std::size_t index, std::uint64_t start, std::uint64_t end,

@@ -48,14 +48,18 @@ class IntervalUnion {
   /// Adds one interval; one whose end is not after its start covers nothing.
   void add(std::uint64_t start, std::uint64_t end) { (void)add_marked(start, end, kNoMark); }
 
-  /// The same, for an interval that comes with `mark`; returns whether it lies within a run whose
-  /// last mark was `mark`, and marks that run with it. A run's mark is the mark of some interval
-  /// it holds, so a caller that keeps a set of marks may skip adding one reported here. A query
-  /// marks each interval with its sample's phase: the samples of one phase on every tile mostly
-  /// fall within one run, and comparing with the run's mark saves looking the phase up
-  /// (bench/run, query_default and table_query_default). Inline: a query adds one per matching
-  /// sample, and the common case, an interval inside the run the last one joined or the run after
-  /// it (the group's next phase, covered already by the tiles before), is decided here.
+  /// The same, for an interval that comes with `mark`; returns whether it lies within, or only
+  /// lengthens, a run whose last mark was `mark`, and marks that run with it. A run's mark is the
+  /// mark of some interval it holds, so a caller that keeps a set of marks may skip adding one
+  /// reported here. A query marks each interval with its sample's phase: the samples of one phase
+  /// on every tile mostly fall within one run, and comparing with the run's mark saves looking
+  /// the phase up (bench/run, query_default and table_query_default). Inline: a query adds one
+  /// per matching sample, and the common cases are decided here: an interval inside the run the
+  /// last one joined or one of the two after it (the group's next phases, covered already by the
+  /// tiles before), or one that lengthens that run or starts a run after the last (one tile's
+  /// steps back to back or with gaps, as when grouping by tile). Left to the search from the
+  /// cursor, these made the query by tile a third slower, on a table and on records (bench/run,
+  /// table_query_tile and query_tile).
   [[nodiscard, gnu::always_inline]] bool add_marked(std::uint64_t start, std::uint64_t end,
                                                     std::uint64_t mark) {
     ++added_;
@@ -64,8 +68,17 @@ class IntervalUnion {
       return false;
     }
     if (!within_run(cursor_, start, end)) {
-      if (!within_run(cursor_ + 1, start, end)) return join(start, end, mark);
-      ++cursor_;
+      if (within_run(cursor_ + 1, start, end)) {
+        ++cursor_;
+      } else if (within_run(cursor_ + 2, start, end)) {
+        cursor_ += 2;
+      } else if (extends_run(cursor_, start, end)) {
+        runs_[cursor_].second = end;
+      } else if (cursor_ + 1 >= runs_.size() && (runs_.empty() || runs_.back().second < start)) {
+        return append(start, end, mark);
+      } else {
+        return join(start, end, mark);
+      }
     }
     return remark(runs_[cursor_], mark);
   }
@@ -95,6 +108,14 @@ class IntervalUnion {
     return index < runs_.size() && runs_[index].first <= start && end <= runs_[index].second;
   }
 
+  // Whether run `index` exists, `start` lies within it or at its end and `end` beyond it, short
+  // of the next run: then the interval lengthens the run and changes nothing else.
+  [[nodiscard]] bool extends_run(std::size_t index, std::uint64_t start,
+                                 std::uint64_t end) const noexcept {
+    return index < runs_.size() && runs_[index].first <= start && start <= runs_[index].second &&
+           runs_[index].second < end && (index + 1 == runs_.size() || end < runs_[index + 1].first);
+  }
+
   // Marks `run` with `mark`; returns whether that was its mark already.
   static bool remark(Run& run, std::uint64_t mark) noexcept {
     const bool known = run.mark == mark && mark != kNoMark;
@@ -103,6 +124,8 @@ class IntervalUnion {
   }
 
   bool join(std::uint64_t start, std::uint64_t end, std::uint64_t mark);
+  // Adds a run after the last, of an interval that starts beyond it.
+  bool append(std::uint64_t start, std::uint64_t end, std::uint64_t mark);
   void insert(std::size_t index, std::uint64_t start, std::uint64_t end, std::uint64_t mark);
   void hold(std::uint64_t start, std::uint64_t end);
   void merge_held();

@@ -116,6 +116,9 @@ TEST(IntervalUnion, MarksAreReportedWithinTheRunThatLastHadThem) {
       // Stretching the first run gives it the new mark.
       {8, 12, 3, false},
       {1, 2, 3, true},
+      // Stretching it again with its own mark reports it; the run is still the one it held.
+      {11, 13, 3, true},
+      {12, 13, 3, true},
       // The mark that reads as none, never reported.
       {0, 12, kUnmarked, false},
       {1, 9, kUnmarked, false},
