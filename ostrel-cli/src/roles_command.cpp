@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/role_groups.h"
 #include "output.h"
+#include "parallel_query.h"
 #include "query_options.h"
 #include "text_format.h"
 
@@ -76,6 +78,7 @@ struct RolesCommand {
   std::optional<std::uint64_t> limit;
   std::string format;
   std::string output;
+  std::size_t threads = 0;  // 0: one per core the process may run on
 };
 
 std::uint64_t sort_value(const RoleGroup& group, std::string_view sort) {
@@ -192,7 +195,7 @@ int run(const RolesCommand& command) {
   auto table = load_table(command.report);
   if (!table) return refuse(table.error());
   const ostrel_profile::Query query = to_query(command.query);
-  auto result = ostrel_profile::role_groups(*table, query);
+  auto result = roles_on_threads(*table, query, command.threads);
   order(result.groups, command.sort, command.limit);
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (command.format == "json") {
@@ -239,6 +242,7 @@ void add_roles_command(CLI::App& app, Runner& runner) {
       ->option_text("N")
       ->group("Grouping");
   add_output_options(*sub, command->format, command->output, {"table", "json", "csv"});
+  add_threads_option(*sub, command->threads);
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

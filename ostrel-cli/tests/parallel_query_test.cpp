@@ -1,4 +1,4 @@
-// A query scanned on several threads answers as the query on one does.
+// A query, or the role accounting of its matches, on several threads answers as on one.
 #include "parallel_query.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/query_scan.h"
+#include "ostrel_profile/role_groups.h"
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
 
@@ -48,6 +49,27 @@ TEST(ParallelQuery, AnswersAsOneThreadOnEveryThreadCount) {
     const auto alone = ostrel_profile::query(table, queries[i]);
     for (const std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
       EXPECT_EQ(ostrel_cli::query_on_threads(table, queries[i], threads), alone);
+    }
+  }
+}
+
+TEST(ParallelRoles, CountAsOneThreadOnEveryThreadCount) {
+  const auto table = split_table(2'000, true);
+  EXPECT_EQ(ostrel_profile::worthwhile_role_stretches(table, 8), 2u);
+  EXPECT_EQ(ostrel_profile::worthwhile_role_stretches(table, 1), 1u);
+  std::vector<Query> queries(4);
+  queries[0].group_by = GroupBy::Operation;
+  queries[1].group_by = GroupBy::Tile;
+  queries[2].group_by = GroupBy::Kernel;
+  queries[2].window = ostrel_profile::CycleWindow{20'000, 900'000};
+  queries[3].group_by = GroupBy::Phase;
+  queries[3].kind = ostrel_package::ProfileStepKind::Exchange;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    SCOPED_TRACE("query " + std::to_string(i));
+    const auto alone = ostrel_profile::role_groups(table, queries[i]);
+    EXPECT_GT(alone.total.cycles.send(), 0u);
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{3}}) {
+      EXPECT_EQ(ostrel_cli::roles_on_threads(table, queries[i], threads), alone);
     }
   }
 }

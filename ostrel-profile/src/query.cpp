@@ -662,20 +662,11 @@ QueryReport finish_query(QueryScan&& scan) {
 
 void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& request,
                          TableMatchVisitor visit, void* context) {
-  const TimeAxis axis = time_axis(table, request.shared_clock);
-  detail::TableMatcher matcher(table, request);
-  const auto& columns = table.columns();
-  const CycleWindow window = request.window.value_or(CycleWindow{});
-  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
-    if (!matcher.tile_passes(tile)) continue;
-    for (auto row = table.tile_begin(tile); row < table.tile_end(tile); ++row) {
-      const SamplePlacement placement = clip_to_window(
-          place_cycles(columns.start_cycle[row], columns.end_cycle[row], axis), window);
-      if (placement.sample_duration == 0) continue;
-      if (!matcher.matches(row, placement.offset, placement.sample_duration)) continue;
-      visit(context, tile, row, placement);
-    }
-  }
+  detail::for_each_table_match(
+      table, request, 0, table.tile_count(),
+      [&](std::size_t tile, std::uint64_t row, const SamplePlacement& placement) {
+        visit(context, tile, row, placement);
+      });
 }
 
 }  // namespace ostrel_profile

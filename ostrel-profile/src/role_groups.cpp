@@ -15,6 +15,7 @@
 #include "ostrel_profile/query.h"
 #include "ostrel_table/table_builder.h"
 #include "table_matching.h"
+#include "tuning.h"
 
 namespace ostrel_profile {
 
@@ -93,6 +94,11 @@ ExclusiveRoleCycles exclusive_role_cycles(const ExchangeRoleCycles& cycles,
 }
 
 RoleGroups role_groups(const ProfileTable& table, const Query& query) {
+  return role_groups(table, query, 0, table.tile_count());
+}
+
+RoleGroups role_groups(const ProfileTable& table, const Query& query, std::size_t first_tile,
+                       std::size_t end_tile) {
   struct Keyed {
     RoleGroup totals;
     std::size_t tile = 0;
@@ -101,25 +107,36 @@ RoleGroups role_groups(const ProfileTable& table, const Query& query) {
   const TimeAxis axis = time_axis(table, query.shared_clock);
   const auto& columns = table.columns();
   std::unordered_map<std::uint64_t, Keyed> by_key;
-  visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, const SamplePlacement&) {
-    std::uint64_t first = 0;
-    std::uint64_t last = columns.exchange_event_cycles[row];
-    if (query.window) {
-      // The query's window in the step's own cycles, counted from where it starts on the axis.
-      const std::int64_t start = axis_start(columns.start_cycle[row], axis);
-      first = std::min(step_cycle(query.window->from, start), last);
-      last = std::max(first, std::min(step_cycle(query.window->to, start), last));
-    }
-    auto [keyed, added] = by_key.try_emplace(group_value(table, query, tile, row));
-    if (added) {
-      keyed->second.tile = tile;
-      keyed->second.row = row;
-    }
-    RoleGroup& totals = keyed->second.totals;
-    totals.sample_count += 1;
-    totals.window_cycles += last - first;
-    totals.cycles = plus(totals.cycles, sample_role_cycles(table, row, first, last));
-  });
+  // A tile's neighbouring samples mostly share their group, whose totals then need no lookup.
+  std::uint64_t last_key = 0;
+  Keyed* last = nullptr;
+  detail::for_each_table_match(
+      table, query, first_tile, end_tile,
+      [&](std::size_t tile, std::uint64_t row, const SamplePlacement&) {
+        std::uint64_t from = 0;
+        std::uint64_t to = columns.exchange_event_cycles[row];
+        if (query.window) {
+          // The query's window in the step's own cycles, counted from where it starts on the axis.
+          const std::int64_t start = axis_start(columns.start_cycle[row], axis);
+          from = std::min(step_cycle(query.window->from, start), to);
+          to = std::max(from, std::min(step_cycle(query.window->to, start), to));
+        }
+        const std::uint64_t key = group_value(table, query, tile, row);
+        if (last == nullptr || key != last_key) {
+          auto [keyed, added] = by_key.try_emplace(key);
+          if (added) {
+            keyed->second.tile = tile;
+            keyed->second.row = row;
+          }
+          // Elements of an unordered map stay where they are as others are added.
+          last = &keyed->second;
+          last_key = key;
+        }
+        RoleGroup& totals = last->totals;
+        totals.sample_count += 1;
+        totals.window_cycles += to - from;
+        totals.cycles = plus(totals.cycles, sample_role_cycles(table, row, from, to));
+      });
 
   std::map<std::string, RoleGroup, std::less<>> by_name;
   RoleGroups result;
@@ -139,6 +156,31 @@ RoleGroups role_groups(const ProfileTable& table, const Query& query) {
   result.groups.reserve(by_name.size());
   for (auto& [name, group] : by_name) result.groups.push_back(std::move(group));
   return result;
+}
+
+void merge_role_groups(RoleGroups& into, RoleGroups&& later) {
+  std::vector<RoleGroup> merged;
+  merged.reserve(std::max(into.groups.size(), later.groups.size()));
+  auto left = into.groups.begin();
+  auto right = later.groups.begin();
+  while (left != into.groups.end() || right != later.groups.end()) {
+    if (right == later.groups.end() || (left != into.groups.end() && left->name < right->name)) {
+      merged.push_back(std::move(*left++));
+    } else if (left == into.groups.end() || right->name < left->name) {
+      merged.push_back(std::move(*right++));
+    } else {
+      add(*left, *right++);
+      merged.push_back(std::move(*left++));
+    }
+  }
+  into.groups = std::move(merged);
+  add(into.total, later.total);
+}
+
+std::size_t worthwhile_role_stretches(const ProfileTable& table, std::size_t threads) noexcept {
+  const std::uint64_t by_size = table.sample_count() / detail::tuning::kFewestSamplesPerStretch;
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(by_size, 1, std::max<std::size_t>(1, threads)));
 }
 
 RoleGroups role_groups(const ostrel_package::ProfileReport& report, const Query& query) {

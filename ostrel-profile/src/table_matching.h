@@ -9,6 +9,7 @@
 #include "group_naming.h"
 #include "matching.h"
 #include "ostrel_profile/query_definition.h"
+#include "ostrel_profile/timeline.h"
 #include "ostrel_table/profile_table.h"
 
 namespace ostrel_profile::detail {
@@ -97,6 +98,29 @@ inline TableMatcher::TableMatcher(const ostrel_table::ProfileTable& table, const
         [&](std::size_t i) { return table.text(entries.values[i]); });
   }
   return fields;
+}
+
+/// Calls `visit(tile, row, placement)` for every sample of tiles [`first_tile`, `end_tile`) of
+/// `table` that `query` matches, in table order, each placed on the axis of the whole table and
+/// clipped to the query's window.
+template <typename Visit>
+void for_each_table_match(const ostrel_table::ProfileTable& table, const Query& query,
+                          std::size_t first_tile, std::size_t end_tile, Visit&& visit) {
+  const TimeAxis axis = time_axis(table, query.shared_clock);
+  TableMatcher matcher(table, query);
+  const auto& columns = table.columns();
+  const CycleWindow window = query.window.value_or(CycleWindow{});
+  end_tile = std::min(end_tile, table.tile_count());
+  for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+    if (!matcher.tile_passes(tile)) continue;
+    for (auto row = table.tile_begin(tile); row < table.tile_end(tile); ++row) {
+      const SamplePlacement placement = clip_to_window(
+          place_cycles(columns.start_cycle[row], columns.end_cycle[row], axis), window);
+      if (placement.sample_duration == 0) continue;
+      if (!matcher.matches(row, placement.offset, placement.sample_duration)) continue;
+      visit(tile, row, placement);
+    }
+  }
 }
 
 }  // namespace ostrel_profile::detail

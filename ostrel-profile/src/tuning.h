@@ -113,8 +113,9 @@ inline constexpr unsigned kListedDigitBits = 8;
 // on default and long_names, short_names' within its noise; 16 made short_names' default query
 // 14% slower (bench/run, query_default and query_metadata on default, short_names, long_names).
 inline constexpr std::size_t kTextLookahead = 12;
-// A query's scan is split into stretches of a table's tiles only where each stretch holds at
-// least this many samples, fewer scanning faster than a thread starts and its scan merges; and
+// A query's scan, and the role accounting of its matches, is split into stretches of a table's
+// tiles only where each stretch holds at least this many samples, fewer scanning faster than a
+// thread starts and its scan merges; a query's, moreover,
 // only where the groups a stretch may open number at most `kFoldedGroups`, past which stretches
 // defer their samples and opening, merging and summarising them again cost more than the split
 // saves (bench/run, cold start of the command; the command's query of kernels_2000_varying and

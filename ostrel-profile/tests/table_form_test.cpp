@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel_profile/ostrel_profile.h"
@@ -283,6 +284,40 @@ TEST(TableForm, FactsComparisonsAndRolesOfAReportAreThoseOfItsTable) {
                 ostrel_profile::diff_profiles(tables[r], tables[other], query));
       EXPECT_EQ(ostrel_profile::diff_profiles(all[other], all[r], query),
                 ostrel_profile::diff_profiles(tables[other], tables[r], query));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Role cycles counted over stretches of a table's tiles and merged, wherever the tiles are cut,
+// are those of the whole table: groups met in one stretch only, and the tile listed twice, whose
+// samples may fall on both sides of a cut.
+TEST(TableForm, RolesOfStretchesMergeIntoThoseOfTheWhole) {
+  const auto all_queries = queries();
+  for (const auto& report : reports()) {
+    const auto table = ostrel_table::table_from_report(report);
+    const std::size_t tiles = table.tile_count();
+    for (std::size_t q = 0; q < all_queries.size(); ++q) {
+      SCOPED_TRACE("query " + std::to_string(q));
+      const Query& query = all_queries[q];
+      const auto whole = ostrel_profile::role_groups(table, query);
+      for (std::size_t cut = 0; cut <= tiles; ++cut) {
+        SCOPED_TRACE("cut at tile " + std::to_string(cut));
+        auto merged = ostrel_profile::role_groups(table, query, 0, cut);
+        ostrel_profile::merge_role_groups(merged,
+                                          ostrel_profile::role_groups(table, query, cut, tiles));
+        EXPECT_EQ(merged, whole);
+      }
+      auto thirds = ostrel_profile::role_groups(table, query, 0, tiles / 3);
+      for (const auto& [first, end] :
+           {std::pair{tiles / 3, 2 * tiles / 3}, std::pair{2 * tiles / 3, tiles}}) {
+        ostrel_profile::merge_role_groups(thirds,
+                                          ostrel_profile::role_groups(table, query, first, end));
+      }
+      EXPECT_EQ(thirds, whole);
     }
   }
 }
