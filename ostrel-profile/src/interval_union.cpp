@@ -19,9 +19,14 @@ constexpr std::uint64_t packed_end(std::uint64_t interval) noexcept {
 
 // Most intervals lie within a run already known: one that only shows where the tile has got to
 // moves the cursor, and changes nothing else. The rarer cases are calls of their own, so that
-// `add` stays short.
+// `add` stays short; of those, an interval within the run two after the cursor's, where a tile
+// that skipped one of its group's phases lands, needs no search.
 bool IntervalUnion::join(std::uint64_t start, std::uint64_t end, std::uint64_t mark) {
   if (end <= start) return false;
+  if (within_run(cursor_ + 2, start, end)) {
+    cursor_ += 2;
+    return remark(runs_[cursor_], mark);
+  }
   // The first run that ends at or after `start`: the only one the interval can join first. A
   // tile's intervals come in time order, so it is the run found last or one shortly after.
   const auto ends_before = [start](const auto& run) { return run.second < start; };

@@ -55,11 +55,13 @@ class IntervalUnion {
   /// on every tile mostly fall within one run, and comparing with the run's mark saves looking
   /// the phase up (bench/run, query_default and table_query_default). Inline: a query adds one
   /// per matching sample, and the common cases are decided here: an interval inside the run the
-  /// last one joined or one of the two after it (the group's next phases, covered already by the
-  /// tiles before), or one that lengthens that run or starts a run after the last (one tile's
+  /// last one joined or the run after it (the group's next phase, covered already by the tiles
+  /// before), one that lengthens that run, or one that starts a run after the last (one tile's
   /// steps back to back or with gaps, as when grouping by tile). Left to the search from the
-  /// cursor, these made the query by tile a third slower, on a table and on records (bench/run,
-  /// table_query_tile and query_tile).
+  /// cursor, the last two made the query by tile a fifth slower, on a table and on records; the
+  /// run two after the cursor's, tried here too, made the records' metadata query a tenth slower
+  /// on drifting tiles, and is tried first in `join` (bench/run, table_query_tile, query_tile and
+  /// query_metadata of narrow_drifting).
   [[nodiscard, gnu::always_inline]] bool add_marked(std::uint64_t start, std::uint64_t end,
                                                     std::uint64_t mark) {
     ++added_;
@@ -70,8 +72,6 @@ class IntervalUnion {
     if (!within_run(cursor_, start, end)) {
       if (within_run(cursor_ + 1, start, end)) {
         ++cursor_;
-      } else if (within_run(cursor_ + 2, start, end)) {
-        cursor_ += 2;
       } else if (extends_run(cursor_, start, end)) {
         runs_[cursor_].second = end;
       } else if (cursor_ + 1 >= runs_.size() && (runs_.empty() || runs_.back().second < start)) {
