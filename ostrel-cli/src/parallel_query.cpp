@@ -4,10 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "ostrel_profile/query_scan.h"
@@ -23,47 +19,6 @@ std::size_t usable_cores() noexcept {
   }
   return std::max(1u, std::thread::hardware_concurrency());
 }
-
-namespace {
-
-// Returns `count(first, end)` of every stretch of tiles [first, end) that `ends` bounds (the
-// first tile, then the end of each stretch), the first counted on this thread and each other on
-// a helper thread of its own, or on this one where no thread is to be had. What a helper's count
-// threw is thrown again here: out of memory on a thread, a command must fail as it fails on this
-// one.
-template <typename Part, typename Count>
-std::vector<Part> on_threads(const std::vector<std::size_t>& ends, const Count& count) {
-  const std::size_t stretches = ends.size() - 1;
-  std::vector<std::optional<Part>> parts(stretches);
-  std::vector<std::exception_ptr> failures(stretches);
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t stretch = 1; stretch < stretches; ++stretch) {
-      const auto counted = [&, stretch] {
-        try {
-          parts[stretch].emplace(count(ends[stretch], ends[stretch + 1]));
-        } catch (...) {
-          failures[stretch] = std::current_exception();
-        }
-      };
-      try {
-        helpers.emplace_back(counted);
-      } catch (const std::system_error&) {
-        counted();
-      }
-    }
-    parts[0].emplace(count(ends[0], ends[1]));
-  }  // every helper joined
-  for (const auto& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-  std::vector<Part> made;
-  made.reserve(stretches);
-  for (auto& part : parts) made.push_back(std::move(*part));
-  return made;
-}
-
-}  // namespace
 
 ostrel_profile::QueryReport query_on_threads(const ostrel_table::ProfileTable& table,
                                              const ostrel_profile::Query& request,
@@ -90,7 +45,7 @@ ostrel_profile::RoleGroups roles_on_threads(const ostrel_table::ProfileTable& ta
                                             const ostrel_profile::Query& request,
                                             std::size_t threads) {
   if (threads == 0) threads = usable_cores();
-  const std::size_t stretches = ostrel_profile::worthwhile_role_stretches(table, threads);
+  const std::size_t stretches = ostrel_profile::worthwhile_sample_stretches(table, threads);
   if (stretches == 1) return ostrel_profile::role_groups(table, request);
   std::vector<ostrel_profile::RoleGroups> parts = on_threads<ostrel_profile::RoleGroups>(
       ostrel_profile::stretch_bounds(table, stretches), [&](std::size_t first, std::size_t end) {

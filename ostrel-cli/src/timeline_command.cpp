@@ -1,4 +1,5 @@
 // ostrel timeline: a picture of the common time axis, one row per tile, as SVG.
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ struct TimelineCommand {
   TimelineLayout layout;
   std::string format;
   std::string output;
+  std::size_t threads = 0;  // 0: one per core the process may run on
 };
 
 int run(const TimelineCommand& command) {
@@ -40,7 +42,7 @@ int run(const TimelineCommand& command) {
   const auto window = timeline_window(span, from, to);
   if (!window) return refuse(window.error());
   auto written = write_output(command.output, [&](std::ostream& out) {
-    write_timeline_svg(out, *table, query, *window, command.layout);
+    write_timeline_svg(out, *table, query, *window, command.layout, command.threads);
   });
   return written ? kSuccess : refuse(written.error());
 }
@@ -81,6 +83,7 @@ void add_timeline_command(CLI::App& app, Runner& runner) {
       ->option_text("kind|kernel|operation")
       ->group("Picture");
   add_output_options(*sub, command->format, command->output, {"svg"});
+  add_threads_option(*sub, command->threads);
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

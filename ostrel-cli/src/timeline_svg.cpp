@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -15,7 +17,9 @@
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/phase_key.h"
 #include "ostrel_profile/query.h"
+#include "ostrel_profile/query_scan.h"
 #include "ostrel_profile/timeline.h"
+#include "parallel_query.h"
 #include "text_format.h"
 #include "timeline_columns.h"
 #include "utf8.h"
@@ -62,6 +66,10 @@ constexpr std::uint32_t kLowRow = 6;         // rows lower than this have bars w
 constexpr double kBoundaryFrom = 4.0;        // bars this wide lose their last pixel column
 constexpr double kPhaseMarkSpacing = 5.0;    // pixels between two phase marks at least
 constexpr double kPhaseLabelGap = 8.0;       // pixels between two phase labels at least
+// Rows painted side by side: a thread paints up to this many rows of a batch, fewer on a picture
+// so wide that they would span more than `kBatchColumns` pixel columns.
+constexpr std::size_t kMostRowsPerThread = 16;
+constexpr std::size_t kBatchColumns = std::size_t{1} << 16;
 
 // Two decimals at most and no trailing zeros: a hundredth of a pixel is finer than any screen.
 std::string px(double value) {
@@ -119,29 +127,65 @@ struct Colour {
 };
 
 // The colours, the colour of every sample, and where the phases start.
+// What the survey counts of the samples of some tiles; the parts of neighbouring stretches of
+// tiles add up to that of all of them.
+struct SurveyPart {
+  std::array<std::uint64_t, kKinds> kind_cycles{};
+  std::unordered_map<std::uint32_t, std::uint64_t> group_cycles;  // by kernel or operation id
+  std::unordered_map<std::uint64_t, std::uint64_t> phase_starts;  // the earliest offset of each
+  std::uint64_t shown = 0;
+
+  SurveyPart(const ProfileTable& table, const ostrel_profile::Query& query, TimelineWindow window,
+             ColorBy color_by, std::size_t first_tile, std::size_t end_tile) {
+    const auto& columns = table.columns();
+    const auto* group_ids =
+        color_by == ColorBy::Kernel ? columns.kernel.data() : columns.operation.data();
+    ostrel_profile::visit_matches(
+        table, query, first_tile, end_tile, [&](std::size_t, std::uint64_t row, auto at) {
+          const std::uint64_t start = std::max(at.offset, window.from);
+          const std::uint64_t end = std::min(at.end, window.to);
+          if (start >= end) return;
+          const auto kind = static_cast<std::size_t>(table.kind(row));
+          if (kind >= kKinds) return;  // only code can make such a sample; a file cannot
+          ++shown;
+          kind_cycles[kind] += end - start;
+          if (color_by != ColorBy::Kind) group_cycles[group_ids[row]] += end - start;
+          note_phase(ostrel_profile::phase_epoch_key(columns.phase[row], columns.epoch[row]),
+                     at.offset);
+        });
+  }
+
+  void note_phase(std::uint64_t phase, std::uint64_t offset) {
+    auto [first, added] = phase_starts.try_emplace(phase, offset);
+    if (!added) first->second = std::min(first->second, offset);
+  }
+
+  void absorb(const SurveyPart& later) {
+    for (std::size_t kind = 0; kind < kKinds; ++kind) kind_cycles[kind] += later.kind_cycles[kind];
+    for (const auto& [group, cycles] : later.group_cycles) group_cycles[group] += cycles;
+    for (const auto& [phase, offset] : later.phase_starts) note_phase(phase, offset);
+    shown += later.shown;
+  }
+};
+
 class Survey {
  public:
+  // Surveys the samples on up to `threads` threads, a stretch of tiles each.
   Survey(const ProfileTable& table, const ostrel_profile::Query& query, TimelineWindow window,
-         ColorBy color_by)
+         ColorBy color_by, std::size_t threads)
       : table_(table), color_by_(color_by) {
-    std::array<std::uint64_t, kKinds> kind_cycles{};
-    std::unordered_map<std::uint32_t, std::uint64_t> group_cycles;
-    std::unordered_map<std::uint64_t, std::uint64_t> phase_starts;
-    const auto& columns = table.columns();
-    ostrel_profile::visit_matches(table, query, [&](std::size_t, std::uint64_t row, auto at) {
-      const std::uint64_t start = std::max(at.offset, window.from);
-      const std::uint64_t end = std::min(at.end, window.to);
-      if (start >= end) return;
-      const auto kind = static_cast<std::size_t>(table.kind(row));
-      if (kind >= kKinds) return;  // only code can make such a sample; a file cannot
-      ++shown_;
-      kind_cycles[kind] += end - start;
-      if (color_by != ColorBy::Kind) group_cycles[group_text(row)] += end - start;
-      const std::uint64_t phase =
-          ostrel_profile::phase_epoch_key(columns.phase[row], columns.epoch[row]);
-      auto [first, added] = phase_starts.try_emplace(phase, at.offset);
-      if (!added) first->second = std::min(first->second, at.offset);
-    });
+    std::vector<SurveyPart> parts = on_threads<SurveyPart>(
+        ostrel_profile::stretch_bounds(table,
+                                       ostrel_profile::worthwhile_sample_stretches(table, threads)),
+        [&](std::size_t first, std::size_t end) {
+          return SurveyPart(table, query, window, color_by, first, end);
+        });
+    SurveyPart& all = parts.front();
+    for (std::size_t part = 1; part < parts.size(); ++part) all.absorb(parts[part]);
+    const auto& kind_cycles = all.kind_cycles;
+    const auto& group_cycles = all.group_cycles;
+    const auto& phase_starts = all.phase_starts;
+    shown_ = all.shown;
     if (color_by == ColorBy::Kind) {
       for (std::size_t kind = 0; kind < kKinds; ++kind) {
         const std::string name(
@@ -777,9 +821,10 @@ std::expected<TimelineWindow, std::string> timeline_window(std::uint64_t span_cy
 
 void write_timeline_svg(std::ostream& out, const ProfileTable& table,
                         const ostrel_profile::Query& query, TimelineWindow window,
-                        TimelineLayout layout) {
+                        TimelineLayout layout, std::size_t threads) {
+  if (threads == 0) threads = usable_cores();
   const std::vector<std::uint32_t> rows = tiles_shown(table, query);
-  const Survey survey(table, query, window, layout.color_by);
+  const Survey survey(table, query, window, layout.color_by, threads);
   Geometry geometry;
   geometry.window = window;
   geometry.plot_width =
@@ -813,12 +858,40 @@ void write_timeline_svg(std::ostream& out, const ProfileTable& table,
   write_rows(out, geometry, rows);
   write_axes(out, geometry, table.clock_hz());
 
-  RowPainter painter(out, geometry, table, rows, survey,
-                     std::max(layout.merge_below, std::uint32_t{1}));
-  ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
-    painter.add(tile, row, at);
-  });
-  painter.finish_row();
+  const auto paint = [&](std::ostream& into, std::size_t first_tile, std::size_t end_tile) {
+    RowPainter painter(into, geometry, table, rows, survey,
+                       std::max(layout.merge_below, std::uint32_t{1}));
+    ostrel_profile::visit_matches(
+        table, query, first_tile, end_tile,
+        [&](std::size_t tile, std::uint64_t row, auto at) { painter.add(tile, row, at); });
+    painter.finish_row();
+  };
+  if (ostrel_profile::worthwhile_sample_stretches(table, threads) == 1) {
+    paint(out, 0, table.tile_count());
+  } else {
+    // Rows are painted a batch at a time, each thread a few rows of it into a text of its own,
+    // and the texts written in order: the picture is the same, and what waits to be written
+    // stays within about `kBatchColumns` columns of rows a thread, however wide the picture.
+    const std::size_t per_thread =
+        std::clamp<std::size_t>(kBatchColumns / geometry.plot_width, 1, kMostRowsPerThread);
+    const std::size_t batch = threads * per_thread;
+    for (std::size_t first = 0; first < table.tile_count(); first += batch) {
+      const std::size_t end = std::min(first + batch, table.tile_count());
+      std::vector<std::size_t> ends{first};
+      for (std::size_t part = 1; part <= threads; ++part) {
+        const std::size_t bound = first + (end - first) * part / threads;
+        if (bound > ends.back()) ends.push_back(bound);
+      }
+      for (const std::string& text :
+           on_threads<std::string>(ends, [&](std::size_t first_tile, std::size_t end_tile) {
+             std::ostringstream painted;
+             paint(painted, first_tile, end_tile);
+             return std::move(painted).str();
+           })) {
+        out << text;
+      }
+    }
+  }
   // On top of the bars, so that no bar hides where a phase begins.
   write_phases(out, geometry, survey);
   out << "</svg>\n";

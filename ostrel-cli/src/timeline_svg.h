@@ -1,8 +1,9 @@
 // The timeline picture: every visible sample of a report as a bar on its tile's row of the common
-// time axis, written as SVG. Streams as it goes; memory grows with the width and the longest
-// tile, never with the report, and the file with the width times the tiles.
+// time axis, written as SVG. Streams as it goes; memory grows with the width, the longest tile
+// and the threads, never with the report, and the file with the width times the tiles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
@@ -86,8 +87,11 @@ inline constexpr std::size_t kRowsBetweenAxes = 200;
 /// samples in it (timeline_columns.h), and one path per row and colour covers its columns, with a
 /// tooltip that counts what it merged. So the file grows with the width times the tiles, whatever
 /// the number of samples.
+///
+/// The samples are surveyed and the rows painted on up to `threads` threads (0 for one per core
+/// the process may run on), a stretch of tiles each; the picture is the same on any number.
 void write_timeline_svg(std::ostream& out, const ostrel_table::ProfileTable& table,
                         const ostrel_profile::Query& query, TimelineWindow window,
-                        TimelineLayout layout);
+                        TimelineLayout layout, std::size_t threads = 1);
 
 }  // namespace ostrel_cli

@@ -1,17 +1,23 @@
-// A query, or the role accounting of its matches, on several threads answers as on one.
+// A query, the role accounting of its matches and the timeline picture, on several threads,
+// answer as on one.
 #include "parallel_query.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ostrel_profile/query.h"
 #include "ostrel_profile/query_scan.h"
 #include "ostrel_profile/role_groups.h"
+#include "ostrel_profile/timeline.h"
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
+#include "timeline_svg.h"
 
 namespace {
 
@@ -55,8 +61,8 @@ TEST(ParallelQuery, AnswersAsOneThreadOnEveryThreadCount) {
 
 TEST(ParallelRoles, CountAsOneThreadOnEveryThreadCount) {
   const auto table = split_table(2'000, true);
-  EXPECT_EQ(ostrel_profile::worthwhile_role_stretches(table, 8), 2u);
-  EXPECT_EQ(ostrel_profile::worthwhile_role_stretches(table, 1), 1u);
+  EXPECT_EQ(ostrel_profile::worthwhile_sample_stretches(table, 8), 2u);
+  EXPECT_EQ(ostrel_profile::worthwhile_sample_stretches(table, 1), 1u);
   std::vector<Query> queries(4);
   queries[0].group_by = GroupBy::Operation;
   queries[1].group_by = GroupBy::Tile;
@@ -71,6 +77,40 @@ TEST(ParallelRoles, CountAsOneThreadOnEveryThreadCount) {
     for (const std::size_t threads : {std::size_t{2}, std::size_t{3}}) {
       EXPECT_EQ(ostrel_cli::roles_on_threads(table, queries[i], threads), alone);
     }
+  }
+}
+
+// The picture painted in batches of rows on several threads is the one painted on one: coloured
+// by kind and by kernel, narrow and so wide that a thread paints one row a batch, of every tile
+// and of some.
+TEST(ParallelTimeline, PaintsThePictureOfOneThread) {
+  const auto table = split_table(40, false);
+  const auto span =
+      ostrel_profile::profile_span_cycles(table, ostrel_profile::time_axis(table, false));
+  const auto window = ostrel_cli::timeline_window(span, std::nullopt, std::nullopt).value();
+  const auto picture = [&](const Query& query, ostrel_cli::TimelineLayout layout,
+                           std::size_t threads) {
+    std::ostringstream out;
+    ostrel_cli::write_timeline_svg(out, table, query, window, layout, threads);
+    return out.str();
+  };
+  Query some_tiles;
+  some_tiles.tiles = {3, 4, 17, 30, 31};
+  ostrel_cli::TimelineLayout by_kernel;
+  by_kernel.color_by = ostrel_cli::ColorBy::Kernel;
+  ostrel_cli::TimelineLayout wide;
+  wide.width = 300'000;
+  const std::vector<std::pair<Query, ostrel_cli::TimelineLayout>> pictures = {
+      {Query{}, ostrel_cli::TimelineLayout{}},
+      {Query{}, by_kernel},
+      {Query{}, wide},
+      {some_tiles, by_kernel}};
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    const auto& [query, layout] = pictures[i];
+    const std::string alone = picture(query, layout, 1);
+    EXPECT_EQ(picture(query, layout, 2), alone);
+    EXPECT_EQ(picture(query, layout, 5), alone);
   }
 }
 

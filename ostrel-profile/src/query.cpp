@@ -597,6 +597,11 @@ std::size_t worthwhile_stretches(const ostrel_table::ProfileTable& table, const 
   if (request.group_by != GroupBy::Phase && (!groups || *groups > detail::tuning::kFoldedGroups)) {
     return 1;
   }
+  return worthwhile_sample_stretches(table, threads);
+}
+
+std::size_t worthwhile_sample_stretches(const ostrel_table::ProfileTable& table,
+                                        std::size_t threads) noexcept {
   const std::uint64_t by_size = table.sample_count() / detail::tuning::kFewestSamplesPerStretch;
   return static_cast<std::size_t>(
       std::clamp<std::uint64_t>(by_size, 1, std::max<std::size_t>(1, threads)));
@@ -662,8 +667,14 @@ QueryReport finish_query(QueryScan&& scan) {
 
 void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& request,
                          TableMatchVisitor visit, void* context) {
+  visit_table_matches(table, request, 0, table.tile_count(), visit, context);
+}
+
+void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& request,
+                         std::size_t first_tile, std::size_t end_tile, TableMatchVisitor visit,
+                         void* context) {
   detail::for_each_table_match(
-      table, request, 0, table.tile_count(),
+      table, request, first_tile, end_tile,
       [&](std::size_t tile, std::uint64_t row, const SamplePlacement& placement) {
         visit(context, tile, row, placement);
       });

@@ -15,7 +15,6 @@
 #include "ostrel_profile/query.h"
 #include "ostrel_table/table_builder.h"
 #include "table_matching.h"
-#include "tuning.h"
 
 namespace ostrel_profile {
 
@@ -175,12 +174,6 @@ void merge_role_groups(RoleGroups& into, RoleGroups&& later) {
   }
   into.groups = std::move(merged);
   add(into.total, later.total);
-}
-
-std::size_t worthwhile_role_stretches(const ProfileTable& table, std::size_t threads) noexcept {
-  const std::uint64_t by_size = table.sample_count() / detail::tuning::kFewestSamplesPerStretch;
-  return static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(by_size, 1, std::max<std::size_t>(1, threads)));
 }
 
 RoleGroups role_groups(const ostrel_package::ProfileReport& report, const Query& query) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "ostrel_package/profile.h"
@@ -74,17 +75,31 @@ using TableMatchVisitor = void (*)(void* context, std::size_t tile, std::uint64_
 void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& query,
                          TableMatchVisitor visit, void* context);
 
-/// Calls `visit(tile, row, placement)` for every sample of `table` that `query` matches, in
-/// table order: exactly the samples a `query` call would group. `tile` is the tile's index in
-/// the table, `row` the sample's row in its columns.
+/// The same for the samples of tiles [`first_tile`, `end_tile`) of `table` alone, placed as in
+/// the whole table.
+void visit_table_matches(const ostrel_table::ProfileTable& table, const Query& query,
+                         std::size_t first_tile, std::size_t end_tile, TableMatchVisitor visit,
+                         void* context);
+
+/// Calls `visit(tile, row, placement)` for every sample of tiles [`first_tile`, `end_tile`) of
+/// `table` that `query` matches, in table order, placed as in the whole table. `tile` is the
+/// tile's index in the table, `row` the sample's row in its columns.
 template <typename Visit>
-void visit_matches(const ostrel_table::ProfileTable& table, const Query& query, Visit&& visit) {
+void visit_matches(const ostrel_table::ProfileTable& table, const Query& query,
+                   std::size_t first_tile, std::size_t end_tile, Visit&& visit) {
   visit_table_matches(
-      table, query,
+      table, query, first_tile, end_tile,
       [](void* context, std::size_t tile, std::uint64_t row, const SamplePlacement& placement) {
         (*static_cast<std::remove_reference_t<Visit>*>(context))(tile, row, placement);
       },
       static_cast<void*>(&visit));
+}
+
+/// Calls `visit(tile, row, placement)` for every sample of `table` that `query` matches, in
+/// table order: exactly the samples a `query` call would group.
+template <typename Visit>
+void visit_matches(const ostrel_table::ProfileTable& table, const Query& query, Visit&& visit) {
+  visit_matches(table, query, 0, table.tile_count(), std::forward<Visit>(visit));
 }
 
 }  // namespace ostrel_profile

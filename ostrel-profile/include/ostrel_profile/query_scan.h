@@ -45,6 +45,13 @@ class QueryScan {
 [[nodiscard]] std::size_t worthwhile_stretches(const ostrel_table::ProfileTable& table,
                                                const Query& request, std::size_t threads);
 
+/// Returns how many stretches of its tiles a pass over every sample of `table` on at most
+/// `threads` threads is worth cutting into, whose parts merge without regard to how many groups
+/// they meet (role accounting, a picture): as many as hold enough samples each to be worth a
+/// thread, at least 1.
+[[nodiscard]] std::size_t worthwhile_sample_stretches(const ostrel_table::ProfileTable& table,
+                                                      std::size_t threads) noexcept;
+
 /// Returns the first tile of each of at most `stretches` stretches of `table`, cut at tiles so
 /// that each holds about as many samples, followed by the table's tile count: neighbouring
 /// values bound one stretch. At least one stretch, empty for a table without tiles.

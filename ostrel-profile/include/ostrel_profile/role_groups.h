@@ -67,16 +67,11 @@ struct RoleGroups {
 /// Returns the role cycles of the matched samples of tiles [`first_tile`, `end_tile`) of `table`,
 /// placed as in the whole table: `role_groups(table, query)` of those tiles alone. Merging the
 /// results of neighbouring stretches with `merge_role_groups` gives that of the stretches
-/// together, so that stretches may be counted side by side.
+/// together, so that stretches may be counted side by side (see `worthwhile_sample_stretches`).
 [[nodiscard]] RoleGroups role_groups(const ostrel_table::ProfileTable& table, const Query& query,
                                      std::size_t first_tile, std::size_t end_tile);
 /// Adds the role cycles of `later` into `into`, group by group of one name, and the totals.
 void merge_role_groups(RoleGroups& into, RoleGroups&& later);
-/// Returns into how many stretches of its tiles `table` is worth cutting to count its role
-/// cycles on at most `threads` threads: as many as have enough samples each to be worth a
-/// thread, at least 1.
-[[nodiscard]] std::size_t worthwhile_role_stretches(const ostrel_table::ProfileTable& table,
-                                                    std::size_t threads) noexcept;
 /// Returns the role cycles of `report`, equal to those of its table: the report is first turned
 /// into a table (`table_from_report`), which costs about one table's time and memory beside the
 /// report; hold a table to ask often.
