@@ -126,7 +126,6 @@ struct Colour {
   std::uint64_t cycles = 0;  // in the window
 };
 
-// The colours, the colour of every sample, and where the phases start.
 // What the survey counts of the samples of some tiles; the parts of neighbouring stretches of
 // tiles add up to that of all of them.
 struct SurveyPart {
@@ -168,6 +167,7 @@ struct SurveyPart {
   }
 };
 
+// The colours, the colour of every sample, and where the phases start.
 class Survey {
  public:
   // Surveys the samples on up to `threads` threads, a stretch of tiles each.
