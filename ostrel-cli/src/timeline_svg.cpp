@@ -170,14 +170,12 @@ struct SurveyPart {
 // The colours, the colour of every sample, and where the phases start.
 class Survey {
  public:
-  // Surveys the samples on up to `threads` threads, a stretch of tiles each.
+  // Surveys the samples in `stretches` stretches of tiles, each on a thread of its own.
   Survey(const ProfileTable& table, const ostrel_profile::Query& query, TimelineWindow window,
-         ColorBy color_by, std::size_t threads)
+         ColorBy color_by, std::size_t stretches)
       : table_(table), color_by_(color_by) {
     std::vector<SurveyPart> parts = on_threads<SurveyPart>(
-        ostrel_profile::stretch_bounds(table,
-                                       ostrel_profile::worthwhile_sample_stretches(table, threads)),
-        [&](std::size_t first, std::size_t end) {
+        ostrel_profile::stretch_bounds(table, stretches), [&](std::size_t first, std::size_t end) {
           return SurveyPart(table, query, window, color_by, first, end);
         });
     SurveyPart& all = parts.front();
@@ -823,8 +821,11 @@ void write_timeline_svg(std::ostream& out, const ProfileTable& table,
                         const ostrel_profile::Query& query, TimelineWindow window,
                         TimelineLayout layout, std::size_t threads) {
   if (threads == 0) threads = usable_cores();
+  // The survey in as many stretches as hold samples enough to be worth a thread; rows, light to
+  // hand out in batches, on every thread once the table is worth more than one.
+  const std::size_t stretches = ostrel_profile::worthwhile_sample_stretches(table, threads);
   const std::vector<std::uint32_t> rows = tiles_shown(table, query);
-  const Survey survey(table, query, window, layout.color_by, threads);
+  const Survey survey(table, query, window, layout.color_by, stretches);
   Geometry geometry;
   geometry.window = window;
   geometry.plot_width =
@@ -866,7 +867,7 @@ void write_timeline_svg(std::ostream& out, const ProfileTable& table,
         [&](std::size_t tile, std::uint64_t row, auto at) { painter.add(tile, row, at); });
     painter.finish_row();
   };
-  if (ostrel_profile::worthwhile_sample_stretches(table, threads) == 1) {
+  if (stretches == 1) {
     paint(out, 0, table.tile_count());
   } else {
     // Rows are painted a batch at a time, each thread a few rows of it into a text of its own,
