@@ -3,6 +3,7 @@
 // sealed with its check sum before it is read (else almost nothing would pass the sum), and read
 // once unsealed as well. What a reader accepts must survive its own byte form unchanged, merge
 // with itself, and for calibration, merge as bytes to the byte form of the merge.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -103,9 +104,14 @@ void fleet_query(std::span<const std::byte> bytes) {
               group.maximum_cycles == single.groups[g].maximum_cycles,
           "a merge with itself moves a percentile");
   }
-  // A profile merged twice is one position twice, which the reader refuses in a byte form.
+  // A profile merged twice is one position twice, which the reader refuses in a byte form. A
+  // group of more than 2^63 samples, which only made-up bytes hold, counts past 2^64 merged with
+  // itself, and that byte form is refused for its count whatever its positions.
+  const bool counts_wrap = std::ranges::any_of(single.groups, [](const auto& group) {
+    return group.sample_count > std::numeric_limits<std::uint64_t>::max() / 2;
+  });
   const auto twice_read = op::read_fleet_query_partial(op::write_fleet_query_partial(twice));
-  check(twice_read.has_value() == read->profiles().empty(),
+  check(counts_wrap || twice_read.has_value() == read->profiles().empty(),
         "a byte form with a position twice is taken, or one without refused");
   check(op::write_fleet_query_partial(op::merge_fleet_query_partials(*read, {})) == written &&
             op::write_fleet_query_partial(op::merge_fleet_query_partials({}, *read)) == written,
