@@ -25,6 +25,8 @@ using ostrel_profile::SamplePlacement;
 using ostrel_table::ProfileTable;
 
 constexpr std::uint64_t kCyclesAsMicroseconds = 1'000'000;
+// Every integer below this is a double exactly.
+constexpr std::uint64_t kExactDoubles = std::uint64_t{1} << 53;
 
 // Writes the trace one event at a time through the io library's streaming writer, each event on
 // a line of its own.
@@ -41,14 +43,27 @@ class EventWriter {
   // as 0.009 may land just below its nanosecond that way. Then a fourth decimal of 4 (0.4 ns) is
   // added: truncating and rounding readers both land on the intended nanosecond, and a nested
   // event never pokes out of its parent.
+  //
+  // Below 2^53 nanoseconds both the count and 1000 are exact doubles, and their quotient, rounded
+  // once, is the double nearest the decimal, which is what reading the decimal gives: no text is
+  // parsed back then (the trace of 2.9 million samples spent a tenth of its time on that).
   void microseconds(std::uint64_t nanoseconds) {
-    std::string text = nanoseconds % 1000 == 0
-                           ? fmt::format("{}", nanoseconds / 1000)
-                           : fmt::format("{}.{:03}", nanoseconds / 1000, nanoseconds % 1000);
+    std::array<char, 32> text{};
+    const std::size_t room = text.size() - 1;
+    char* const end = nanoseconds % 1000 == 0
+                          ? fmt::format_to_n(text.data(), room, "{}", nanoseconds / 1000).out
+                          : fmt::format_to_n(text.data(), room, "{}.{:03}", nanoseconds / 1000,
+                                             nanoseconds % 1000)
+                                .out;
+    std::size_t length = static_cast<std::size_t>(end - text.data());
     double value = 0.0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    if (static_cast<std::uint64_t>(value * 1000.0) != nanoseconds) text += '4';
-    json_.number_text(text);
+    if (nanoseconds < kExactDoubles) {
+      value = static_cast<double>(nanoseconds) / 1000.0;
+    } else {
+      std::from_chars(text.data(), end, value);
+    }
+    if (static_cast<std::uint64_t>(value * 1000.0) != nanoseconds) text[length++] = '4';
+    json_.number_text({text.data(), length});
   }
 
   // Placed ends stay below 2^33 cycles, so the product stays within 64 bits.

@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -55,6 +57,20 @@ class StreamOutput {
     text_[used_++] = c;
   }
   void Flush() {}
+  // Puts `text` between quotes, whole.
+  void put_quoted(std::string_view text) {
+    Put('"');
+    while (text.size() > kCapacity - used_) {
+      const std::size_t room = kCapacity - used_;
+      std::memcpy(text_.get() + used_, text.data(), room);
+      used_ = kCapacity;
+      text.remove_prefix(room);
+      deliver();
+    }
+    std::memcpy(text_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+    Put('"');
+  }
 
   // Hands the text so far to the stream once a piece has gathered.
   void deliver_if_full() {
@@ -75,8 +91,67 @@ class StreamOutput {
   std::size_t used_ = 0;
 };
 
-using CompactWriter = rapidjson::Writer<StreamOutput>;
-using IndentedWriter = rapidjson::PrettyWriter<StreamOutput>;
+// Whether JSON holds `text` as it is between quotes: ASCII without control characters, quotes
+// or backslashes, told eight bytes at a time. Most texts of a profile are such; rapidjson's
+// escaping, a character at a time, and the check of their UTF-8 before it took a third of the
+// time of `ostrel trace` (perf on the trace of 2.9 million samples).
+[[nodiscard]] bool is_plain_text(std::string_view text) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101u;
+  constexpr std::uint64_t kHigh = 0x8080'8080'8080'8080u;
+  // Bytes with the top bit set, below a space, or equal to a quote or a backslash; exact for
+  // whether any byte is one, if not for which.
+  const auto special = [](std::uint64_t word) {
+    const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return word | ((word - 0x20 * kOnes) & ~word) | zero_byte(word ^ ('"' * kOnes)) |
+           zero_byte(word ^ ('\\' * kOnes));
+  };
+  const auto load = [&text]<typename Word>(Word, std::size_t at) {
+    Word word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return std::uint64_t{word};
+  };
+  const std::size_t size = text.size();
+  std::uint64_t found = 0;
+  if (size >= sizeof found) {
+    for (std::size_t at = 0; at + sizeof found <= size; at += sizeof found) {
+      found |= special(load(std::uint64_t{}, at));
+    }
+    // The last word may overlap the one before; a copy of the few bytes left would be a call.
+    found |= special(load(std::uint64_t{}, size - sizeof found));
+  } else if (size >= sizeof(std::uint32_t)) {
+    found = special(load(std::uint32_t{}, 0) << 32 | load(std::uint32_t{}, size - 4));
+  } else {
+    // Up to three bytes among letters, which are plain.
+    std::uint64_t word = 'a' * kOnes;
+    for (const char c : text) word = word << 8 | static_cast<unsigned char>(c);
+    found = special(word);
+  }
+  return (found & kHigh) == 0;
+}
+
+class CompactWriter : public rapidjson::Writer<StreamOutput> {
+ public:
+  explicit CompactWriter(StreamOutput& output) : Writer(output) {}
+
+  // A string or a key that `is_plain_text`.
+  bool PlainString(std::string_view text) {
+    Prefix(rapidjson::kStringType);
+    os_->put_quoted(text);
+    return EndValue(true);
+  }
+};
+
+class IndentedWriter : public rapidjson::PrettyWriter<StreamOutput> {
+ public:
+  explicit IndentedWriter(StreamOutput& output) : PrettyWriter(output) {}
+
+  // A string or a key that `is_plain_text`.
+  bool PlainString(std::string_view text) {
+    PrettyPrefix(rapidjson::kStringType);
+    os_->put_quoted(text);
+    return EndValue(true);
+  }
+};
 
 // Compact, except that each element of an array that is a field of the top-level object starts a
 // line of its own, and so does the closing bracket of a non-empty one: a trace of millions of
@@ -102,6 +177,12 @@ class LinesWriter : public rapidjson::Writer<StreamOutput> {
   bool String(const char* text, rapidjson::SizeType length, bool = false) {
     prefix();
     return Base::WriteString(text, length);
+  }
+  // A string or a key that `is_plain_text`.
+  bool PlainString(std::string_view text) {
+    prefix();
+    os_->put_quoted(text);
+    return true;
   }
   bool Key(const char* text, rapidjson::SizeType length, bool copy = false) {
     return String(text, length, copy);
@@ -162,6 +243,19 @@ std::optional<std::string> text_refusal(std::string_view text) {
   return std::nullopt;
 }
 
+// Writes `text` as a string or a key through `writer`; returns why JSON cannot hold it instead,
+// having written nothing.
+template <class Writer>
+std::optional<std::string> write_text(Writer& writer, std::string_view text) {
+  if (text.size() <= std::numeric_limits<rapidjson::SizeType>::max() && is_plain_text(text)) {
+    writer.PlainString(text);
+    return std::nullopt;
+  }
+  if (auto refusal = text_refusal(text)) return refusal;
+  writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  return std::nullopt;
+}
+
 // A double in the shortest form that reads back to the same value.
 struct DoubleText {
   char text[32];
@@ -186,7 +280,11 @@ class Emitter {
   void begin_array() { writer_.StartArray(); }
   void end_array() { writer_.EndArray(); }
   void key(std::string_view name) {
-    writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    if (is_plain_text(name)) {
+      writer_.PlainString(name);
+    } else {
+      writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    }
   }
   void number(std::uint64_t value) { writer_.Uint64(value); }
   void signed_number(std::int64_t value) { writer_.Int64(value); }
@@ -202,8 +300,7 @@ class Emitter {
   }
 
   bool string(std::string_view text, const JsonPath& path) {
-    if (auto refusal = text_refusal(text)) return fail(path, std::move(*refusal));
-    writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    if (auto refusal = write_text(writer_, text)) return fail(path, std::move(*refusal));
     return true;
   }
 
@@ -1017,13 +1114,11 @@ class StreamWriter final : public JsonStream::Impl {
     output_.deliver_if_full();
   }
   bool key(std::string_view name) override {
-    if (auto refusal = text_refusal(name)) return refuse(std::move(*refusal));
-    writer_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    if (auto refusal = write_text(writer_, name)) return refuse(std::move(*refusal));
     return true;
   }
   bool string(std::string_view text) override {
-    if (auto refusal = text_refusal(text)) return refuse(std::move(*refusal));
-    writer_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    if (auto refusal = write_text(writer_, text)) return refuse(std::move(*refusal));
     return true;
   }
   void unsigned_number(std::uint64_t value) override { writer_.Uint64(value); }

@@ -568,6 +568,65 @@ TEST(JsonStream, RefusesWhatJsonCannotHoldAndWritesNothingAfter) {
   }
 }
 
+// Texts are written whole when nothing in them needs escaping, and character by character
+// otherwise: every length around a word's, with a character that needs care at every place,
+// comes out as JSON spells it, as a key and as a value, in every layout; one byte that is not
+// UTF-8 at any place is refused.
+TEST(JsonStream, EscapesAndRefusesWhateverTheTextsLengthAndPlace) {
+  const auto spelled = [](std::string_view text) {
+    std::string json = "\"";
+    for (const char c : text) {
+      switch (c) {
+        case '"':
+          json += "\\\"";
+          break;
+        case '\\':
+          json += "\\\\";
+          break;
+        case '\n':
+          json += "\\n";
+          break;
+        case '\x01':
+          json += "\\u0001";
+          break;
+        default:
+          json += c;
+      }
+    }
+    return json + "\"";
+  };
+  const std::string_view specials[] = {"\"", "\\", "\n", "\x01", "\x7f", "\xC3\xA9", " "};
+  for (std::size_t length = 1; length <= 26; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const std::string_view special : specials) {
+        std::string text(length, 'k');
+        text.replace(place, 1, special);
+        for (const auto layout : {JsonLayout::Compact, JsonLayout::Lines}) {
+          std::ostringstream out;
+          ostrel_io::JsonStream json(out, layout);
+          json.begin_object().key(text).string(text).end_object();
+          ASSERT_TRUE(json.finish());
+          ASSERT_EQ(out.str(), "{" + spelled(text) + ":" + spelled(text) + "}\n")
+              << length << " " << place;
+        }
+      }
+      std::string broken(length, 'k');
+      broken[place] = '\xFF';
+      std::ostringstream out;
+      ostrel_io::JsonStream json(out);
+      json.string(broken);
+      ASSERT_TRUE(json.failed()) << length << " " << place;
+    }
+  }
+  // A text longer than what the writer gathers before handing it on, on top of some text.
+  const std::string long_text(std::size_t{3} << 20, 'z');
+  std::ostringstream out;
+  ostrel_io::JsonStream json(out, JsonLayout::Indented);
+  json.begin_array().string(std::string(1000, 'y')).string(long_text).end_array();
+  ASSERT_TRUE(json.finish());
+  EXPECT_EQ(out.str(), "[\n  \"" + std::string(1000, 'y') + "\",\n  \"" + long_text + "\"\n]\n");
+}
+
 // A document of many megabytes reaches the stream in pieces while it is written, so that the
 // writer never holds it whole.
 TEST(JsonStream, HandsLargeDocumentsOnInPieces) {
