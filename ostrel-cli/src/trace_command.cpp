@@ -1,4 +1,5 @@
 // ostrel trace: the matched samples as a Chrome Trace Event file for Perfetto or chrome://tracing.
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -19,6 +20,7 @@ struct TraceCommand {
   bool cycles = false;
   std::string format;
   std::string output;
+  std::size_t threads = 0;  // 0: one per core the process may run on
 };
 
 int run(const TraceCommand& command) {
@@ -27,7 +29,8 @@ int run(const TraceCommand& command) {
   const auto clock_hz = trace_clock(table->clock_hz(), command.cycles);
   if (!clock_hz) return refuse(command.report + ": " + clock_hz.error());
   const auto write_trace = [&](std::ostream& out) {
-    const auto counts = write_trace_json(out, *table, to_query(command.query), *clock_hz);
+    const auto counts =
+        write_trace_json(out, *table, to_query(command.query), *clock_hz, command.threads);
     if (!counts) throw std::runtime_error(counts.error());
   };
   auto written = write_output(command.output, [&](std::ostream& out) {
@@ -57,6 +60,7 @@ void add_trace_command(CLI::App& app, Runner& runner) {
                 "(needed when the clock is 0 Hz)")
       ->group("Time axis");
   add_output_options(*sub, command->format, command->output, {"json"});
+  add_threads_option(*sub, command->threads);
   sub->get_option("--output")
       ->description(
           "Write to FILE instead of standard output; a name ending in .gz is written as gzip");

@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstddef>
+#include <future>
 #include <numeric>
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
+#include "parallel_query.h"
 #include "timeline_svg.h"
 
 namespace ostrel_cli {
@@ -25,6 +30,10 @@ using ostrel_profile::SamplePlacement;
 using ostrel_table::ProfileTable;
 
 constexpr std::uint64_t kCyclesAsMicroseconds = 1'000'000;
+// A part of the trace written on a thread holds the events of this many samples or more, whole
+// tiles of them: some 4 MB of text, which a thread writes in a few milliseconds, long beside the
+// start of a thread (ostrel trace of 2.9 million samples on 1 to 15 threads).
+constexpr std::uint64_t kSamplesPerPart = 8192;
 // Every integer below this is a double exactly.
 constexpr std::uint64_t kExactDoubles = std::uint64_t{1} << 53;
 
@@ -32,8 +41,8 @@ constexpr std::uint64_t kExactDoubles = std::uint64_t{1} << 53;
 // a line of its own.
 class EventWriter {
  public:
-  EventWriter(std::ostream& out, std::uint64_t clock_hz)
-      : json_(out, ostrel_io::JsonLayout::Lines), clock_hz_(clock_hz) {}
+  EventWriter(ostrel_io::JsonStream json, std::uint64_t clock_hz)
+      : json_(std::move(json)), clock_hz_(clock_hz) {}
 
   ostrel_io::JsonStream& json() { return json_; }
 
@@ -65,6 +74,8 @@ class EventWriter {
     if (static_cast<std::uint64_t>(value * 1000.0) != nanoseconds) text[length++] = '4';
     json_.number_text({text.data(), length});
   }
+
+  [[nodiscard]] std::uint64_t clock_hz() const noexcept { return clock_hz_; }
 
   // Placed ends stay below 2^33 cycles, so the product stays within 64 bits.
   [[nodiscard]] std::uint64_t nanoseconds(std::uint64_t cycles) const {
@@ -272,31 +283,129 @@ std::expected<std::uint64_t, std::string> trace_clock(std::uint64_t clock_hz, bo
   return clock_hz;
 }
 
+namespace {
+
+// The events of the matches on some tiles, written apart.
+struct TracePart {
+  ostrel_io::JsonElements events;
+  TraceCounts counts;
+  std::string refusal;  // why the part ends early, if it does
+};
+
+// Writes the events of the matches on tiles [`first_tile`, `end_tile`) through `events`, adding
+// them up in `counts`; stops at the first sample with a text that is not UTF-8 and returns which.
+std::string write_matches(EventWriter& events, const ProfileTable& table,
+                          const ostrel_profile::Query& query, std::size_t first_tile,
+                          std::size_t end_tile, TraceCounts& counts) {
+  auto& json = events.json();
+  std::string refusal;
+  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);
+  ostrel_profile::visit_matches(
+      table, query, first_tile, end_tile, [&](std::size_t tile, std::uint64_t row, auto at) {
+        if (json.failed()) return;
+        const std::uint32_t physical_tile = table.physical_tile(tile);
+        write_sample(events, physical_tile, table, row, at);
+        if (json.failed()) {
+          refusal = fmt::format("tile {}, sample at offset {}: a text is not valid UTF-8",
+                                physical_tile, at.offset);
+          return;
+        }
+        counts.samples += 1;
+        counts.activities += write_activities(events, physical_tile, table, row, at, axis, counts);
+      });
+  return refusal;
+}
+
+// The first tile of each part of the trace written on a thread, then the end of the last: each
+// part holds `kSamplesPerPart` samples or more, the last maybe fewer.
+std::vector<std::size_t> part_bounds(const ProfileTable& table) {
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
+    if (table.tile_end(tile) - table.tile_begin(bounds.back()) >= kSamplesPerPart) {
+      bounds.push_back(tile + 1);
+    }
+  }
+  if (bounds.back() != table.tile_count()) bounds.push_back(table.tile_count());
+  return bounds;
+}
+
+// Calls `make()` on a thread of its own, or later on this one where no thread is to be had.
+template <typename Make>
+auto made_aside(const Make& make) {
+  try {
+    return std::async(std::launch::async, make);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, make);
+  }
+}
+
+// Writes the events of the matches: on this thread alone, or in parts side by side, a batch of
+// a part a thread at a time, each batch written while the next is made. Returns why the trace
+// ends early, if it does.
+std::string write_all_matches(EventWriter& events, const ProfileTable& table,
+                              const ostrel_profile::Query& query, std::size_t threads,
+                              TraceCounts& counts) {
+  if (threads == 0) threads = usable_cores();
+  const std::vector<std::size_t> bounds = part_bounds(table);
+  const std::size_t parts = bounds.size() - 1;
+  if (threads == 1 || parts <= 1) {
+    return write_matches(events, table, query, 0, table.tile_count(), counts);
+  }
+  const auto batch_from = [&](std::size_t first_part) {
+    return [&, first_part] {
+      const std::size_t end_part = std::min(first_part + threads, parts);
+      const std::vector<std::size_t> ends(
+          bounds.begin() + static_cast<std::ptrdiff_t>(first_part),
+          bounds.begin() + static_cast<std::ptrdiff_t>(end_part) + 1);
+      return on_threads<TracePart>(ends, [&](std::size_t first_tile, std::size_t end_tile) {
+        TracePart part;
+        EventWriter writer(ostrel_io::JsonStream::elements(ostrel_io::JsonLayout::Lines),
+                           events.clock_hz());
+        part.refusal = write_matches(writer, table, query, first_tile, end_tile, part.counts);
+        if (part.refusal.empty()) {
+          auto written = writer.json().finish_elements();
+          if (written) {
+            part.events = std::move(*written);
+          } else {
+            part.refusal = std::move(written.error().message);
+          }
+        }
+        return part;
+      });
+    };
+  };
+  auto next = made_aside(batch_from(0));
+  for (std::size_t first = 0; first < parts; first += threads) {
+    std::vector<TracePart> batch = next.get();
+    if (first + threads < parts) next = made_aside(batch_from(first + threads));
+    for (TracePart& part : batch) {
+      if (!part.refusal.empty()) return std::move(part.refusal);
+      events.json().splice(std::move(part.events));
+      counts.samples += part.counts.samples;
+      counts.activities += part.counts.activities;
+      counts.activities_clipped += part.counts.activities_clipped;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<TraceCounts, std::string> write_trace_json(std::ostream& out,
                                                          const ProfileTable& table,
                                                          const ostrel_profile::Query& query,
-                                                         std::uint64_t clock_hz) {
-  EventWriter events(out, clock_hz);
+                                                         std::uint64_t clock_hz,
+                                                         std::size_t threads) {
+  EventWriter events(ostrel_io::JsonStream(out, ostrel_io::JsonLayout::Lines), clock_hz);
   auto& json = events.json();
   TraceCounts counts;
-  std::string refusal;
   json.begin_object().key("displayTimeUnit").string("ns").key("traceEvents").begin_array();
   write_process_name(events, table);
   write_thread_names(events, table, query);
-  const ostrel_profile::TimeAxis axis = ostrel_profile::time_axis(table, query.shared_clock);
-  ostrel_profile::visit_matches(table, query, [&](std::size_t tile, std::uint64_t row, auto at) {
-    if (json.failed()) return;
-    const std::uint32_t physical_tile = table.physical_tile(tile);
-    write_sample(events, physical_tile, table, row, at);
-    if (json.failed()) {
-      refusal = fmt::format("tile {}, sample at offset {}: a text is not valid UTF-8",
-                            physical_tile, at.offset);
-      return;
-    }
-    counts.samples += 1;
-    counts.activities += write_activities(events, physical_tile, table, row, at, axis, counts);
-  });
-  if (!refusal.empty()) return std::unexpected(refusal);
+  if (std::string refusal = write_all_matches(events, table, query, threads, counts);
+      !refusal.empty()) {
+    return std::unexpected(std::move(refusal));
+  }
   json.end_array().key("otherData").begin_object();
   json.key("generator").string("ostrel").key("clock_hz").number(table.clock_hz());
   json.key("time_unit")

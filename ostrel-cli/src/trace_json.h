@@ -3,6 +3,7 @@
 // event at a time is held in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
@@ -56,10 +57,13 @@ struct TraceCounts {
 /// start.
 ///
 /// Times are microseconds at `clock_hz` (see `trace_clock`), to the nanosecond. Returns what it
-/// wrote, or a message naming the sample whose text is not valid UTF-8; `out` then holds part of
-/// the document.
+/// wrote, or a message naming the first sample whose text is not valid UTF-8; `out` then holds
+/// part of the document.
+///
+/// The events are written on up to `threads` threads (0 for one per usable core), a few tiles a
+/// thread at a time: the document is the same on any number.
 [[nodiscard]] std::expected<TraceCounts, std::string> write_trace_json(
     std::ostream& out, const ostrel_table::ProfileTable& table, const ostrel_profile::Query& query,
-    std::uint64_t clock_hz);
+    std::uint64_t clock_hz, std::size_t threads = 1);
 
 }  // namespace ostrel_cli

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ostrel_profile/exchange_roles.h"
+#include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
 #include "profile_builder.h"
 
@@ -495,6 +496,47 @@ TEST(TraceJson, EmptyReportsGiveAnEmptyTrace) {
     const Trace trace(report);
     EXPECT_TRUE(trace.of("X").empty());
     EXPECT_EQ(trace.counts, ostrel_cli::TraceCounts{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Written in parts on several threads, the trace is the one written on one thread, and a text
+// that is not UTF-8 is reported where one thread meets it first, however the parts fall.
+TEST(TraceJson, IsTheSameOnEveryThreadCount) {
+  ostrel_synth::ProfileOptions options;
+  options.tiles = 24;
+  options.samples_per_tile = 2'000;
+  options.alignment = ostrel_synth::TileAlignment::Drifting;
+  auto report = ostrel_synth::generate_profile(options);
+  const auto written = [](const ostrel_package::ProfileReport& profile,
+                          const ostrel_profile::Query& query, std::size_t threads) {
+    std::ostringstream out;
+    const auto counts = ostrel_cli::write_trace_json(out, ostrel_table::table_from_report(profile),
+                                                     query, 1'000'000'000, threads);
+    return counts ? out.str() : counts.error();
+  };
+  std::vector<ostrel_profile::Query> queries(3);
+  queries[1].tiles = {2, 3, 11, 23};
+  queries[2].window = ostrel_profile::CycleWindow{20'000, 900'000};
+  queries[2].shared_clock = true;
+  queries[2].kind = ProfileStepKind::Exchange;
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    SCOPED_TRACE("query " + std::to_string(i));
+    const std::string alone = written(report, queries[i], 1);
+    ASSERT_NE(alone.find("\"otherData\""), std::string::npos);
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+      EXPECT_EQ(written(report, queries[i], threads), alone) << threads;
+    }
+  }
+  report.tiles[20].samples[7].step.kernel = "\xC3";
+  report.tiles[9].samples[1500].step.operation = "\xFF";
+  const std::string refusal = written(report, {}, 1);
+  EXPECT_NE(refusal.find("tile 9,"), std::string::npos) << refusal;
+  for (const std::size_t threads : {std::size_t{2}, std::size_t{5}}) {
+    EXPECT_EQ(written(report, {}, threads), refusal) << threads;
   }
 }
 

@@ -13,8 +13,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "json_path.h"
@@ -47,9 +49,12 @@ using detail::JsonPath;
 class StreamOutput {
  public:
   using Ch = char;
+  using Pieces = std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>>;
 
-  explicit StreamOutput(std::ostream& out)
-      : out_(out), text_(std::make_unique<char[]>(kCapacity)) {}
+  explicit StreamOutput(std::ostream& out) : out_(&out) {}
+  // Keeps the text in pieces, to be taken by `take_pieces`, rather than handing it to a stream:
+  // a piece is moved there whole, never copied into a growing text.
+  StreamOutput() = default;
 
   void Put(char c) {
     // A value longer than the room left goes on in pieces; a failed stream is told at the end.
@@ -60,35 +65,58 @@ class StreamOutput {
   // Puts `text` between quotes, whole.
   void put_quoted(std::string_view text) {
     Put('"');
-    while (text.size() > kCapacity - used_) {
-      const std::size_t room = kCapacity - used_;
-      std::memcpy(text_.get() + used_, text.data(), room);
-      used_ = kCapacity;
-      text.remove_prefix(room);
-      deliver();
-    }
-    std::memcpy(text_.get() + used_, text.data(), text.size());
-    used_ += text.size();
+    put_raw(text);
     Put('"');
   }
+  // Puts `text` as it is; a text of a piece or more goes on without a copy here.
+  void put_raw(std::string_view text) {
+    if (text.size() >= kPiece) {
+      deliver();
+      if (out_ != nullptr) {
+        out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+      } else {
+        pieces_.emplace_back(std::make_unique_for_overwrite<char[]>(text.size()), text.size());
+        std::memcpy(pieces_.back().first.get(), text.data(), text.size());
+      }
+      return;
+    }
+    if (text.size() > kCapacity - used_) deliver();
+    std::memcpy(text_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
 
-  // Hands the text so far to the stream once a piece has gathered.
+  // Hands the text so far on once a piece has gathered.
   void deliver_if_full() {
     if (used_ >= kPiece) deliver();
   }
-  // Hands all the text so far to the stream; returns whether the stream took it.
+  // Hands all the text so far on; returns whether the stream took it.
   bool deliver() {
-    out_.write(text_.get(), static_cast<std::streamsize>(used_));
+    if (out_ == nullptr) {
+      if (used_ > 0) {
+        pieces_.emplace_back(
+            std::exchange(text_, std::make_unique_for_overwrite<char[]>(kCapacity)),
+            std::exchange(used_, 0));
+      }
+      return true;
+    }
+    out_->write(text_.get(), static_cast<std::streamsize>(used_));
     used_ = 0;
-    return static_cast<bool>(out_);
+    return static_cast<bool>(*out_);
+  }
+
+  // The text kept, all of it.
+  [[nodiscard]] Pieces take_pieces() {
+    deliver();
+    return std::move(pieces_);
   }
 
  private:
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
   static constexpr std::size_t kCapacity = kPiece + kPiece / 8;
-  std::ostream& out_;
-  std::unique_ptr<char[]> text_;
+  std::ostream* out_ = nullptr;
+  std::unique_ptr<char[]> text_ = std::make_unique_for_overwrite<char[]>(kCapacity);
   std::size_t used_ = 0;
+  Pieces pieces_;
 };
 
 // Whether JSON holds `text` as it is between quotes: ASCII without control characters, quotes
@@ -129,9 +157,50 @@ class StreamOutput {
   return (found & kHigh) == 0;
 }
 
-class CompactWriter : public rapidjson::Writer<StreamOutput> {
+// What the writers add to rapidjson's for the elements of an array written apart from their
+// document (see `JsonStream::elements`): the array is a field of the top-level object.
+template <class Base>
+class SplicingWriter : public Base {
  public:
-  explicit CompactWriter(StreamOutput& output) : Writer(output) {}
+  explicit SplicingWriter(StreamOutput& output) : Base(output) {}
+
+  // Makes this writer's values elements of such an array, none written yet.
+  void enter_elements() {
+    this->hasRoot_ = true;
+    // The object, its key written; then the array.
+    new (this->level_stack_.template Push<Level>()) Level(false);
+    this->level_stack_.template Top<Level>()->valueCount = 1;
+    new (this->level_stack_.template Push<Level>()) Level(true);
+  }
+
+  // Whether the value being written is an element of such an array.
+  [[nodiscard]] bool at_elements() const {
+    return this->level_stack_.GetSize() == 2 * sizeof(Level) &&
+           this->level_stack_.template Top<Level>()->inArray &&
+           !this->level_stack_.template Bottom<Level>()->inArray;
+  }
+
+  // How many elements the array holds so far, where `at_elements`.
+  [[nodiscard]] std::uint64_t elements() const {
+    return this->level_stack_.template Top<Level>()->valueCount;
+  }
+
+  // Writes `count` elements written apart, whose text is in `pieces`, where `at_elements`.
+  void splice(const StreamOutput::Pieces& pieces, std::uint64_t count) {
+    if (count == 0) return;
+    Level* array = this->level_stack_.template Top<Level>();
+    if (array->valueCount > 0) this->os_->Put(',');
+    for (const auto& [text, size] : pieces) this->os_->put_raw({text.get(), size});
+    array->valueCount += count;
+  }
+
+ protected:
+  using Level = typename Base::Level;
+};
+
+class CompactWriter : public SplicingWriter<rapidjson::Writer<StreamOutput>> {
+ public:
+  explicit CompactWriter(StreamOutput& output) : SplicingWriter(output) {}
 
   // A string or a key that `is_plain_text`.
   bool PlainString(std::string_view text) {
@@ -141,9 +210,9 @@ class CompactWriter : public rapidjson::Writer<StreamOutput> {
   }
 };
 
-class IndentedWriter : public rapidjson::PrettyWriter<StreamOutput> {
+class IndentedWriter : public SplicingWriter<rapidjson::PrettyWriter<StreamOutput>> {
  public:
-  explicit IndentedWriter(StreamOutput& output) : PrettyWriter(output) {}
+  explicit IndentedWriter(StreamOutput& output) : SplicingWriter(output) {}
 
   // A string or a key that `is_plain_text`.
   bool PlainString(std::string_view text) {
@@ -156,11 +225,11 @@ class IndentedWriter : public rapidjson::PrettyWriter<StreamOutput> {
 // Compact, except that each element of an array that is a field of the top-level object starts a
 // line of its own, and so does the closing bracket of a non-empty one: a trace of millions of
 // events stays readable line by line and greppable.
-class LinesWriter : public rapidjson::Writer<StreamOutput> {
+class LinesWriter : public SplicingWriter<rapidjson::Writer<StreamOutput>> {
   using Base = rapidjson::Writer<StreamOutput>;
 
  public:
-  explicit LinesWriter(StreamOutput& output) : Base(output) {}
+  explicit LinesWriter(StreamOutput& output) : SplicingWriter(output) {}
 
   bool Null() {
     prefix();
@@ -1088,8 +1157,24 @@ class JsonStream::Impl {
   virtual bool number_text(std::string_view text) = 0;
   virtual void null() = 0;
   virtual std::expected<void, Error> finish() = 0;
+  virtual std::expected<JsonElements, Error> finish_elements() = 0;
+  virtual bool splice(JsonElements&& elements) = 0;
 
   bool failed = false;
+
+ protected:
+  static JsonElements made_elements(JsonElements::Pieces pieces, std::uint64_t count,
+                                    JsonLayout layout) {
+    JsonElements elements;
+    elements.pieces_ = std::move(pieces);
+    elements.count_ = count;
+    elements.layout_ = layout;
+    return elements;
+  }
+  static JsonLayout layout_of(const JsonElements& elements) { return elements.layout_; }
+  static const JsonElements::Pieces& pieces_of(const JsonElements& elements) {
+    return elements.pieces_;
+  }
 };
 
 namespace {
@@ -1099,8 +1184,16 @@ namespace {
 template <class Writer>
 class StreamWriter final : public JsonStream::Impl {
  public:
-  explicit StreamWriter(std::ostream& out) : output_(out), writer_(output_) {
+  struct Elements {};
+
+  StreamWriter(std::ostream& out, JsonLayout layout)
+      : output_(out), writer_(output_), layout_(layout) {
     if constexpr (std::is_same_v<Writer, IndentedWriter>) writer_.SetIndent(' ', 2);
+  }
+  StreamWriter(Elements, JsonLayout layout)
+      : writer_(output_), layout_(layout), of_elements_(true) {
+    if constexpr (std::is_same_v<Writer, IndentedWriter>) writer_.SetIndent(' ', 2);
+    writer_.enter_elements();
   }
 
   void begin_object() override { writer_.StartObject(); }
@@ -1138,6 +1231,9 @@ class StreamWriter final : public JsonStream::Impl {
 
   std::expected<void, Error> finish() override {
     if (error_) return std::unexpected(*error_);
+    if (of_elements_) {
+      return std::unexpected(Error{ErrorKind::Content, "a stream of elements is not a document"});
+    }
     if (!writer_.IsComplete()) {
       return std::unexpected(Error{ErrorKind::Content, "the document is not complete"});
     }
@@ -1148,6 +1244,27 @@ class StreamWriter final : public JsonStream::Impl {
     return {};
   }
 
+  std::expected<JsonElements, Error> finish_elements() override {
+    if (error_) return std::unexpected(*error_);
+    if (!of_elements_) {
+      return std::unexpected(Error{ErrorKind::Content, "the stream is of a document"});
+    }
+    if (!writer_.at_elements()) {
+      return std::unexpected(Error{ErrorKind::Content, "an element is not complete"});
+    }
+    return made_elements(output_.take_pieces(), writer_.elements(), layout_);
+  }
+
+  bool splice(JsonElements&& elements) override {
+    if (of_elements_ || !writer_.at_elements()) {
+      return refuse("elements go only into an array that is a field of the top-level object");
+    }
+    if (layout_of(elements) != layout_) return refuse("elements of another layout");
+    writer_.splice(pieces_of(elements), elements.count());
+    output_.deliver_if_full();
+    return true;
+  }
+
  private:
   bool refuse(std::string detail) {
     error_ = Error{ErrorKind::Content, std::move(detail)};
@@ -1156,25 +1273,44 @@ class StreamWriter final : public JsonStream::Impl {
 
   StreamOutput output_;
   Writer writer_;
+  JsonLayout layout_;
+  bool of_elements_ = false;
   std::optional<Error> error_;
 };
 
-}  // namespace
-
-JsonStream::JsonStream(std::ostream& out, JsonLayout layout) {
+std::unique_ptr<JsonStream::Impl> stream_writer(std::ostream* out, JsonLayout layout) {
+  const auto made =
+      [&]<class Writer>(std::type_identity<Writer>) -> std::unique_ptr<JsonStream::Impl> {
+    if (out == nullptr) {
+      return std::make_unique<StreamWriter<Writer>>(typename StreamWriter<Writer>::Elements{},
+                                                    layout);
+    }
+    return std::make_unique<StreamWriter<Writer>>(*out, layout);
+  };
   switch (layout) {
     case JsonLayout::Indented:
-      impl_ = std::make_unique<StreamWriter<IndentedWriter>>(out);
-      break;
+      return made(std::type_identity<IndentedWriter>{});
     case JsonLayout::Lines:
-      impl_ = std::make_unique<StreamWriter<LinesWriter>>(out);
-      break;
+      return made(std::type_identity<LinesWriter>{});
     default:
-      impl_ = std::make_unique<StreamWriter<CompactWriter>>(out);
+      return made(std::type_identity<CompactWriter>{});
   }
 }
 
+}  // namespace
+
+JsonStream::JsonStream(std::ostream& out, JsonLayout layout) : impl_(stream_writer(&out, layout)) {}
+
+JsonStream::JsonStream() = default;
+JsonStream::JsonStream(JsonStream&&) noexcept = default;
+JsonStream& JsonStream::operator=(JsonStream&&) noexcept = default;
 JsonStream::~JsonStream() = default;
+
+JsonStream JsonStream::elements(JsonLayout layout) {
+  JsonStream stream;
+  stream.impl_ = stream_writer(nullptr, layout);
+  return stream;
+}
 
 JsonStream& JsonStream::begin_object() {
   if (!impl_->failed) impl_->begin_object();
@@ -1222,5 +1358,12 @@ JsonStream& JsonStream::null() {
 }
 bool JsonStream::failed() const noexcept { return impl_->failed; }
 std::expected<void, Error> JsonStream::finish() { return impl_->finish(); }
+std::expected<JsonElements, Error> JsonStream::finish_elements() {
+  return impl_->finish_elements();
+}
+JsonStream& JsonStream::splice(JsonElements&& elements) {
+  if (!impl_->failed) impl_->failed = !impl_->splice(std::move(elements));
+  return *this;
+}
 
 }  // namespace ostrel_io

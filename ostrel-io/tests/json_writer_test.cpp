@@ -568,6 +568,102 @@ TEST(JsonStream, RefusesWhatJsonCannotHoldAndWritesNothingAfter) {
   }
 }
 
+// The elements of a top-level field's array written in parts apart and spliced in order make
+// the document that one stream writes, in every layout, whatever the parts hold: none, one, some,
+// with elements written in the document between them.
+TEST(JsonStream, SplicesElementsWrittenApartAsTheyWouldBeWritten) {
+  const auto element = [](ostrel_io::JsonStream& json, int i) {
+    json.begin_object().key("i").number(i).key("list").begin_array().number(i).end_array();
+    json.end_object();
+  };
+  // Part sizes; a negative one is that many elements written by the document's own stream.
+  const std::vector<std::vector<int>> cuts = {
+      {}, {0}, {3}, {0, 2, 0}, {1, 1, 1}, {-2, 3}, {2, -1, 0, 2, -2}, {-3}};
+  for (const auto layout : {JsonLayout::Compact, JsonLayout::Lines, JsonLayout::Indented}) {
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(layout) << " " << cut.size());
+      int total = 0;
+      for (const int part : cut) total += std::abs(part);
+      std::ostringstream whole;
+      {
+        ostrel_io::JsonStream json(whole, layout);
+        json.begin_object().key("head").number(1u).key("events").begin_array();
+        for (int i = 0; i < total; ++i) element(json, i);
+        json.end_array().key("tail").begin_array().end_array().end_object();
+        ASSERT_TRUE(json.finish());
+      }
+      std::ostringstream spliced;
+      ostrel_io::JsonStream json(spliced, layout);
+      json.begin_object().key("head").number(1u).key("events").begin_array();
+      int next = 0;
+      for (const int part : cut) {
+        if (part < 0) {
+          for (int k = 0; k < -part; ++k) element(json, next++);
+          continue;
+        }
+        auto apart = ostrel_io::JsonStream::elements(layout);
+        for (int k = 0; k < part; ++k) element(apart, next++);
+        auto elements = apart.finish_elements();
+        ASSERT_TRUE(elements) << elements.error().message;
+        EXPECT_EQ(elements->count(), static_cast<std::uint64_t>(part));
+        json.splice(std::move(*elements));
+      }
+      json.end_array().key("tail").begin_array().end_array().end_object();
+      ASSERT_TRUE(json.finish());
+      EXPECT_EQ(spliced.str(), whole.str());
+    }
+  }
+}
+
+TEST(JsonStream, RefusesElementsOutOfPlace) {
+  const auto elements_of = [](JsonLayout layout, bool closed) {
+    auto apart = ostrel_io::JsonStream::elements(layout);
+    apart.begin_array().number(1u);
+    if (closed) apart.end_array();
+    return apart.finish_elements();
+  };
+  {
+    const auto open = elements_of(JsonLayout::Compact, false);
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error(), (ostrel_io::Error{ErrorKind::Content, "an element is not complete"}));
+    auto refused = ostrel_io::JsonStream::elements();
+    refused.string("\xFF");
+    EXPECT_FALSE(refused.finish_elements());
+    auto not_a_document = ostrel_io::JsonStream::elements();
+    EXPECT_FALSE(not_a_document.finish());
+    std::ostringstream out;
+    ostrel_io::JsonStream document(out);
+    document.begin_array().end_array();
+    EXPECT_FALSE(document.finish_elements());
+  }
+  struct Case {
+    std::string_view name;
+    std::function<void(ostrel_io::JsonStream&)> open;
+    JsonLayout layout;
+  };
+  const Case cases[] = {
+      {"the top level", [](auto&) {}, JsonLayout::Compact},
+      {"a top-level array", [](auto& json) { json.begin_array(); }, JsonLayout::Compact},
+      {"an object", [](auto& json) { json.begin_object(); }, JsonLayout::Compact},
+      {"an array deeper down",
+       [](auto& json) { json.begin_object().key("a").begin_array().begin_array(); },
+       JsonLayout::Compact},
+      {"another layout", [](auto& json) { json.begin_object().key("a").begin_array(); },
+       JsonLayout::Lines},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    ostrel_io::JsonStream json(out);
+    c.open(json);
+    auto elements = elements_of(c.layout, true);
+    ASSERT_TRUE(elements);
+    json.splice(std::move(*elements));
+    EXPECT_TRUE(json.failed());
+    EXPECT_FALSE(json.finish());
+  }
+}
+
 // Texts are written whole when nothing in them needs escaping, and character by character
 // otherwise: every length around a word's, with a character that needs care at every place,
 // comes out as JSON spells it, as a key and as a value, in every layout; one byte that is not

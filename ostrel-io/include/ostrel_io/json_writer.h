@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ostrel_io/error.h"
 #include "ostrel_package/profile.h"
@@ -115,6 +117,26 @@ enum class JsonLayout : std::uint8_t {
     std::ostream& out, const ostrel_profile::ProfileFacts& facts,
     std::span<const std::string> warnings, JsonLayout layout = JsonLayout::Compact);
 
+/// Elements of an array written apart from their document by a `JsonStream::elements`, as the
+/// text that goes into it.
+class JsonElements {
+ public:
+  JsonElements() = default;
+
+  /// How many elements there are.
+  [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
+
+ private:
+  friend class JsonStream;
+  // The text in pieces of a megabyte or so: each element after what its layout puts before it,
+  // a separator from the element before left out of the first.
+  using Pieces = std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>>;
+
+  Pieces pieces_;
+  std::uint64_t count_ = 0;
+  JsonLayout layout_ = JsonLayout::Compact;
+};
+
 /// Writes one JSON document value by value, for a document too large to build first, such as a
 /// trace of millions of events: the text reaches `out` in pieces of about a megabyte, so memory
 /// stays bounded whatever the document's size. Values must nest as JSON requires: a key before
@@ -127,12 +149,28 @@ enum class JsonLayout : std::uint8_t {
 ///   for (const auto& event : events) json.begin_object().key("name").string(event).end_object();
 ///   json.end_array().end_object();
 ///   if (auto written = json.finish(); !written) { ... }
+///
+/// The elements of an array that is a field of the top-level object can be written apart, in
+/// parts, by streams from `elements`, side by side on threads, and joined in order by `splice`:
+///
+///   auto part = ostrel_io::JsonStream::elements(ostrel_io::JsonLayout::Lines);
+///   part.begin_object().key("name").string(event).end_object();
+///   auto written = part.finish_elements();  // an error, or the elements to splice
+///   json.splice(std::move(*written));
 class JsonStream {
  public:
   explicit JsonStream(std::ostream& out, JsonLayout layout = JsonLayout::Compact);
   JsonStream(const JsonStream&) = delete;
   JsonStream& operator=(const JsonStream&) = delete;
+  /// A stream moved from may only be assigned to or destroyed.
+  JsonStream(JsonStream&&) noexcept;
+  JsonStream& operator=(JsonStream&&) noexcept;
   ~JsonStream();
+
+  /// Returns a stream whose values are elements of an array that is a field of the top-level
+  /// object of a document written in `layout`, laid out as that document's stream lays them out;
+  /// `finish_elements` hands them over.
+  [[nodiscard]] static JsonStream elements(JsonLayout layout = JsonLayout::Compact);
 
   JsonStream& begin_object();
   JsonStream& end_object();
@@ -165,9 +203,20 @@ class JsonStream {
   /// `ErrorKind::Io` error when `out` fails; `out` then holds part of the document.
   [[nodiscard]] std::expected<void, Error> finish();
 
+  /// Of a stream from `elements`: returns the elements written, or an `ErrorKind::Content` error
+  /// for the value refused, for an element left unclosed, or when this stream is not one of
+  /// elements.
+  [[nodiscard]] std::expected<JsonElements, Error> finish_elements();
+
+  /// Writes `elements` after the elements of the array being written. Refused unless that array
+  /// is a field of the top-level object and `elements` were written in this stream's layout.
+  JsonStream& splice(JsonElements&& elements);
+
   class Impl;
 
  private:
+  JsonStream();
+
   JsonStream& unsigned_number(std::uint64_t value);
   JsonStream& signed_number(std::int64_t value);
 
