@@ -6,12 +6,10 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
-#include <future>
 #include <numeric>
 #include <ostream>
 #include <span>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -31,8 +29,9 @@ using ostrel_table::ProfileTable;
 
 constexpr std::uint64_t kCyclesAsMicroseconds = 1'000'000;
 // A part of the trace written on a thread holds the events of this many samples or more, whole
-// tiles of them: some 4 MB of text, which a thread writes in a few milliseconds, long beside the
-// start of a thread (ostrel trace of 2.9 million samples on 1 to 15 threads).
+// tiles of them: some 4 MB of text, which a thread writes in a few milliseconds, long beside
+// handing a part over (ostrel trace of 2.9 million samples on 1 to 15 threads: parts of 2048 to
+// 32768 samples all ran as fast).
 constexpr std::uint64_t kSamplesPerPart = 8192;
 // Every integer below this is a double exactly.
 constexpr std::uint64_t kExactDoubles = std::uint64_t{1} << 53;
@@ -329,19 +328,9 @@ std::vector<std::size_t> part_bounds(const ProfileTable& table) {
   return bounds;
 }
 
-// Calls `make()` on a thread of its own, or later on this one where no thread is to be had.
-template <typename Make>
-auto made_aside(const Make& make) {
-  try {
-    return std::async(std::launch::async, make);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, make);
-  }
-}
-
-// Writes the events of the matches: on this thread alone, or in parts side by side, a batch of
-// a part a thread at a time, each batch written while the next is made. Returns why the trace
-// ends early, if it does.
+// Writes the events of the matches: on this thread alone, or in parts made side by side and
+// written in order, each as soon as it and those before it are made. Returns why the trace ends
+// early, if it does.
 std::string write_all_matches(EventWriter& events, const ProfileTable& table,
                               const ostrel_profile::Query& query, std::size_t threads,
                               TraceCounts& counts) {
@@ -351,42 +340,36 @@ std::string write_all_matches(EventWriter& events, const ProfileTable& table,
   if (threads == 1 || parts <= 1) {
     return write_matches(events, table, query, 0, table.tile_count(), counts);
   }
-  const auto batch_from = [&](std::size_t first_part) {
-    return [&, first_part] {
-      const std::size_t end_part = std::min(first_part + threads, parts);
-      const std::vector<std::size_t> ends(
-          bounds.begin() + static_cast<std::ptrdiff_t>(first_part),
-          bounds.begin() + static_cast<std::ptrdiff_t>(end_part) + 1);
-      return on_threads<TracePart>(ends, [&](std::size_t first_tile, std::size_t end_tile) {
-        TracePart part;
-        EventWriter writer(ostrel_io::JsonStream::elements(ostrel_io::JsonLayout::Lines),
-                           events.clock_hz());
-        part.refusal = write_matches(writer, table, query, first_tile, end_tile, part.counts);
-        if (part.refusal.empty()) {
-          auto written = writer.json().finish_elements();
-          if (written) {
-            part.events = std::move(*written);
-          } else {
-            part.refusal = std::move(written.error().message);
-          }
-        }
-        return part;
-      });
-    };
-  };
-  auto next = made_aside(batch_from(0));
-  for (std::size_t first = 0; first < parts; first += threads) {
-    std::vector<TracePart> batch = next.get();
-    if (first + threads < parts) next = made_aside(batch_from(first + threads));
-    for (TracePart& part : batch) {
-      if (!part.refusal.empty()) return std::move(part.refusal);
-      events.json().splice(std::move(part.events));
-      counts.samples += part.counts.samples;
-      counts.activities += part.counts.activities;
-      counts.activities_clipped += part.counts.activities_clipped;
+  std::string refusal;
+  const auto make = [&](std::size_t part) {
+    TracePart made;
+    EventWriter writer(ostrel_io::JsonStream::elements(ostrel_io::JsonLayout::Lines),
+                       events.clock_hz());
+    made.refusal = write_matches(writer, table, query, bounds[part], bounds[part + 1], made.counts);
+    if (made.refusal.empty()) {
+      auto written = writer.json().finish_elements();
+      if (written) {
+        made.events = std::move(*written);
+      } else {
+        made.refusal = std::move(written.error().message);
+      }
     }
-  }
-  return {};
+    return made;
+  };
+  const auto take = [&](std::size_t, TracePart&& part) {
+    if (!part.refusal.empty()) {
+      refusal = std::move(part.refusal);
+      return false;
+    }
+    events.json().splice(std::move(part.events));
+    counts.samples += part.counts.samples;
+    counts.activities += part.counts.activities;
+    counts.activities_clipped += part.counts.activities_clipped;
+    return true;
+  };
+  // Two parts a thread ahead keep every thread busy while the parts before are written.
+  in_order_on_threads<TracePart>(parts, threads, 2 * threads, make, take);
+  return refusal;
 }
 
 }  // namespace
