@@ -7,6 +7,7 @@
 #include "command.h"
 #include "gzip_output.h"
 #include "output.h"
+#include "parallel_query.h"
 #include "query_options.h"
 #include "trace_json.h"
 
@@ -35,7 +36,7 @@ int run(const TraceCommand& command) {
   };
   auto written = write_output(command.output, [&](std::ostream& out) {
     if (wants_gzip(command.output)) {
-      write_gzip(out, write_trace);
+      write_gzip(out, write_trace, command.threads == 0 ? usable_cores() : command.threads);
     } else {
       write_trace(out);
     }

@@ -4,14 +4,17 @@
 #include <simdjson.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "cli_process.h"
+#include "gzip_output.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_io/report_reader.h"
 #include "ostrel_synth/synth.h"
@@ -147,6 +150,42 @@ std::optional<std::string> gunzip(const std::string& compressed) {
   inflateEnd(&stream);
   if (!whole) return std::nullopt;
   return text;
+}
+
+// Compressed in blocks, on one thread or several, an answer is one gzip member that holds it,
+// the same member on any number of threads, whatever its length against the blocks'.
+TEST(GzipOutput, IsOneMemberHoldingTheAnswerOnAnyNumberOfThreads) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::mt19937_64 random(5);
+  std::string text;
+  while (text.size() < 4 * kBlock) text += "{\"ts\":" + std::to_string(random() % 100000) + "},\n";
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + kBlock / 2}) {
+    SCOPED_TRACE(length);
+    const std::string_view answer(text.data(), length);
+    std::string first;
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      std::ostringstream out;
+      ostrel_cli::write_gzip(
+          out,
+          [&](std::ostream& into) {
+            // In writes of uneven lengths, as a writer's come.
+            for (std::size_t at = 0; at < answer.size();) {
+              const std::size_t piece = std::min<std::size_t>(answer.size() - at, 1 + at % 7919);
+              into.write(answer.data() + at, static_cast<std::streamsize>(piece));
+              at += piece;
+            }
+          },
+          threads);
+      const std::string member = out.str();
+      EXPECT_EQ(gunzip(member), std::string(answer)) << threads;
+      if (threads == 1) {
+        first = member;
+      } else {
+        EXPECT_EQ(member, first) << threads;
+      }
+    }
+  }
 }
 
 // A trace written to a name ending in .gz is gzip holding the trace that standard output gets;
