@@ -1,10 +1,12 @@
 // ostrel convert: a profile from one form into the other, JSON or binary.
+#include <cstddef>
 #include <memory>
 #include <ostream>
 
 #include "command.h"
 #include "option_checks.h"
 #include "output.h"
+#include "parallel_query.h"
 #include "progress.h"
 #include "table_file.h"
 
@@ -16,6 +18,7 @@ struct ConvertCommand {
   std::string report;
   std::string format;  // empty: from the output's extension
   std::string output;
+  std::size_t threads = 0;  // 0: one per core the process may run on
 };
 
 int run(const ConvertCommand& command) {
@@ -29,7 +32,8 @@ int run(const ConvertCommand& command) {
   if (!table) return refuse(table.error());
   auto written = write_output(command.output, [&](std::ostream& out) {
     write_counted(out, "writing " + command.output, [&](std::ostream& counted) {
-      written_or_throw(write_table_file(counted, *table, *form));
+      written_or_throw(write_table_file(counted, *table, *form, ostrel_io::JsonLayout::Compact,
+                                        command.threads == 0 ? usable_cores() : command.threads));
     });
   });
   return written ? kSuccess : refuse(written.error());
@@ -55,6 +59,7 @@ void add_convert_command(CLI::App& app, Runner& runner) {
       ->required()
       ->option_text("FILE (required)")
       ->group("Output");
+  add_threads_option(*sub, command->threads);
   sub->callback([command, &runner] { runner = [command] { return run(*command); }; });
 }
 

@@ -11,6 +11,7 @@
 #include "ostrel_synth/synth.h"
 #include "ostrel_table/table_builder.h"
 #include "output.h"
+#include "parallel_query.h"
 #include "progress.h"
 #include "table_file.h"
 
@@ -72,10 +73,11 @@ int run(GenerateCommand command) {
   const auto layout =
       command.indented ? ostrel_io::JsonLayout::Indented : ostrel_io::JsonLayout::Compact;
   auto written = write_output(command.output, [&](std::ostream& out) {
-    write_counted(out, "writing " + (command.output.empty() ? "standard output" : command.output),
-                  [&](std::ostream& counted) {
-                    written_or_throw(write_table_file(counted, table, form, layout));
-                  });
+    write_counted(
+        out, "writing " + (command.output.empty() ? "standard output" : command.output),
+        [&](std::ostream& counted) {
+          written_or_throw(write_table_file(counted, table, form, layout, usable_cores()));
+        });
   });
   return written ? kSuccess : refuse(written.error());
 }

@@ -4,10 +4,8 @@
 // pass gives, field for field.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -58,81 +56,6 @@ std::vector<Part> on_threads(const std::vector<std::size_t>& ends, const Count& 
   made.reserve(stretches);
   for (auto& part : parts) made.push_back(std::move(*part));
   return made;
-}
-
-/// Makes parts 0 to `count` − 1 with `make(part)` on `threads` helper threads, each taking the
-/// next part as it finishes one, and hands them to `take(part, made)` on this thread in order,
-/// each as soon as it and those before it are made, while the helpers make the parts after it, at
-/// most `ahead` beyond the one taken last. Stops making and handing parts once `take` returns
-/// false. Where no helper thread is to be had, this thread makes each part before taking it. What
-/// a `make` threw is thrown here, once the parts before it were taken.
-template <typename Part, typename Make, typename Take>
-void in_order_on_threads(std::size_t count, std::size_t threads, std::size_t ahead,
-                         const Make& make, const Take& take) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::optional<Part>> made(count);
-  std::vector<std::exception_ptr> failures(count);
-  std::vector<bool> ready(count, false);
-  std::size_t next = 0;   // the next part a helper takes on
-  std::size_t taken = 0;  // parts taken
-  bool stop = false;
-  const auto help = [&] {
-    std::unique_lock lock(mutex);
-    while (true) {
-      changed.wait(lock, [&] { return stop || next == count || next < taken + ahead; });
-      if (stop || next == count) return;
-      const std::size_t part = next++;
-      lock.unlock();
-      std::optional<Part> result;
-      std::exception_ptr failure;
-      try {
-        result.emplace(make(part));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      made[part] = std::move(result);
-      failures[part] = failure;
-      ready[part] = true;
-      changed.notify_all();
-    }
-  };
-  std::vector<std::jthread> helpers;
-  for (std::size_t helper = 0; helper < threads && helper < count; ++helper) {
-    try {
-      helpers.emplace_back(help);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  // Stops the helpers, whose threads join as `helpers` goes, however this function is left.
-  const auto stop_helpers = [&] {
-    const std::scoped_lock lock(mutex);
-    stop = true;
-    changed.notify_all();
-  };
-  try {
-    for (std::size_t part = 0; part < count; ++part) {
-      std::optional<Part> result;
-      if (helpers.empty()) {
-        result.emplace(make(part));
-      } else {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return ready[part]; });
-        if (failures[part]) std::rethrow_exception(failures[part]);
-        result = std::move(made[part]);
-        made[part].reset();
-        taken = part + 1;
-        changed.notify_all();
-      }
-      if (!take(part, std::move(*result))) break;
-    }
-  } catch (...) {
-    stop_helpers();
-    throw;
-  }
-  stop_helpers();
 }
 
 /// Returns `query(table, request)`, scanned on at most `threads` threads (0 for one per usable

@@ -19,9 +19,10 @@ std::optional<TableFileForm> table_file_form(std::string_view format, const std:
 std::expected<void, ostrel_io::Error> write_table_file(std::ostream& out,
                                                        const ostrel_table::ProfileTable& table,
                                                        TableFileForm form,
-                                                       ostrel_io::JsonLayout layout) {
+                                                       ostrel_io::JsonLayout layout,
+                                                       std::size_t threads) {
   if (form == TableFileForm::Binary) return ostrel_io::write_binary_table(out, table);
-  return ostrel_io::write_profile_table(out, table, layout);
+  return ostrel_io::write_profile_table(out, table, layout, threads);
 }
 
 }  // namespace ostrel_cli

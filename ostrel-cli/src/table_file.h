@@ -2,6 +2,7 @@
 // table file that opens without a parse. One place decides the form and writes it.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <iosfwd>
 #include <optional>
@@ -24,10 +25,10 @@ inline constexpr std::string_view kTableFileForms = "json|binary";
 [[nodiscard]] std::optional<TableFileForm> table_file_form(std::string_view format,
                                                            const std::string& path);
 
-/// Writes `table` to `out` in `form`; JSON in `layout`. Returns the writer's error, `out` then
-/// holding part of the file.
+/// Writes `table` to `out` in `form`; JSON in `layout`, on `threads` threads. Returns the
+/// writer's error, `out` then holding part of the file.
 [[nodiscard]] std::expected<void, ostrel_io::Error> write_table_file(
     std::ostream& out, const ostrel_table::ProfileTable& table, TableFileForm form,
-    ostrel_io::JsonLayout layout = ostrel_io::JsonLayout::Compact);
+    ostrel_io::JsonLayout layout = ostrel_io::JsonLayout::Compact, std::size_t threads = 1);
 
 }  // namespace ostrel_cli

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "in_order.h"
 #include "ostrel_io/json_writer.h"
 #include "ostrel_profile/exchange_roles.h"
 #include "ostrel_profile/query.h"
@@ -368,7 +369,7 @@ std::string write_all_matches(EventWriter& events, const ProfileTable& table,
     return true;
   };
   // Two parts a thread ahead keep every thread busy while the parts before are written.
-  in_order_on_threads<TracePart>(parts, threads, 2 * threads, make, take);
+  ostrel_io::detail::in_order_on_threads<TracePart>(parts, threads, 2 * threads, make, take);
   return refusal;
 }
 

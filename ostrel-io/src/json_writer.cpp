@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "in_order.h"
 #include "json_path.h"
 #include "json_quote.h"
 #include "utf8.h"
@@ -342,6 +343,8 @@ struct DoubleText {
 template <class Writer>
 class Emitter {
  public:
+  using WriterType = Writer;
+
   Emitter(Writer& writer, StreamOutput& output) noexcept : writer_(writer), output_(output) {}
 
   void begin_object() { writer_.StartObject(); }
@@ -385,6 +388,19 @@ class Emitter {
   }
 
   void deliver_if_full() { output_.deliver_if_full(); }
+
+  // Writes `count` elements written apart, whose text is in `pieces`, after those of the array
+  // being written, a field of the top-level object.
+  void splice(const StreamOutput::Pieces& pieces, std::uint64_t count) {
+    writer_.splice(pieces, count);
+    output_.deliver_if_full();
+  }
+
+  // Keeps `error`, met where the values were written apart.
+  bool fail(Error error) {
+    error_ = std::move(error);
+    return false;
+  }
 
   [[nodiscard]] Error take_error() noexcept { return std::move(error_).value_or(Error{}); }
 
@@ -585,43 +601,115 @@ class TableReport {
   const ostrel_table::ProfileTable& table_;
 };
 
-// `Report` is a `RecordReport` or a `TableReport`.
+// Writes tile `t` of the report, an element of its "tiles".
 template <class E, class Report>
-bool write_report(E& e, const Report& report) {
+bool write_tile(E& e, const Report& report, std::size_t t) {
   const JsonPath top;
-  e.begin_object();
-  e.key("clock_hz");
-  e.number(report.clock_hz());
-  e.key("tiles");
   const JsonPath tiles = top.field("tiles");
+  const JsonPath tile_path = tiles.element(t);
+  const JsonPath samples = tile_path.field("samples");
+  e.begin_object();
+  e.key("physical_tile");
+  e.number(report.physical_tile(t));
+  e.key("samples");
   e.begin_array();
-  for (std::size_t t = 0; t < report.tile_count(); ++t) {
-    const JsonPath tile_path = tiles.element(t);
-    const JsonPath samples = tile_path.field("samples");
+  for (std::size_t s = 0; s < report.sample_count(t); ++s) {
+    const auto& sample = report.sample(t, s);
+    const JsonPath sample_path = samples.element(s);
     e.begin_object();
-    e.key("physical_tile");
-    e.number(report.physical_tile(t));
-    e.key("samples");
-    e.begin_array();
-    for (std::size_t s = 0; s < report.sample_count(t); ++s) {
-      const auto& sample = report.sample(t, s);
-      const JsonPath sample_path = samples.element(s);
-      e.begin_object();
-      e.key("start_cycle");
-      e.number(sample.start_cycle);
-      e.key("end_cycle");
-      e.number(sample.end_cycle);
-      e.key("step");
-      if (!write_step(e, sample.step, sample_path.field("step"))) return false;
-      e.end_object();
-      e.deliver_if_full();
-    }
-    e.end_array();
+    e.key("start_cycle");
+    e.number(sample.start_cycle);
+    e.key("end_cycle");
+    e.number(sample.end_cycle);
+    e.key("step");
+    if (!write_step(e, sample.step, sample_path.field("step"))) return false;
     e.end_object();
+    e.deliver_if_full();
   }
   e.end_array();
   e.end_object();
   return true;
+}
+
+// Writes the report, its tiles through `write_tiles(e)`. `Report` is a `RecordReport` or a
+// `TableReport`.
+template <class E, class Report, class WriteTiles>
+bool write_report(E& e, const Report& report, const WriteTiles& write_tiles) {
+  e.begin_object();
+  e.key("clock_hz");
+  e.number(report.clock_hz());
+  e.key("tiles");
+  e.begin_array();
+  if (!write_tiles(e)) return false;
+  e.end_array();
+  e.end_object();
+  return true;
+}
+
+template <class E, class Report>
+bool write_report(E& e, const Report& report) {
+  return write_report(e, report, [&](E& tiles) {
+    for (std::size_t t = 0; t < report.tile_count(); ++t) {
+      if (!write_tile(tiles, report, t)) return false;
+    }
+    return true;
+  });
+}
+
+// A report's tiles written as JSON in parts side by side hold this many samples or more each,
+// whole tiles of them: a few megabytes of text, long beside handing a part over (ostrel convert
+// of a 2.9M-sample table to JSON on 1 to 15 threads).
+constexpr std::uint64_t kSamplesPerPart = 8192;
+
+// Some tiles of a report, written apart, or the error met there.
+struct TilesPart {
+  StreamOutput::Pieces pieces;
+  std::uint64_t tiles = 0;
+  std::optional<Error> error;
+};
+
+// Writes the tiles of the table's report in parts of whole tiles, on `threads` helper threads,
+// and splices them after what `e` has written, in order; the first error in tile order is the
+// one kept, as when the tiles are written one after another.
+template <class E>
+bool write_tiles_in_parts(E& e, const TableReport& report, const ostrel_table::ProfileTable& table,
+                          std::size_t threads) {
+  using Writer = typename E::WriterType;
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
+    if (table.tile_end(tile) - table.tile_begin(bounds.back()) >= kSamplesPerPart) {
+      bounds.push_back(tile + 1);
+    }
+  }
+  if (bounds.back() != table.tile_count()) bounds.push_back(table.tile_count());
+  const auto make = [&](std::size_t part) {
+    StreamOutput output;
+    Writer writer(output);
+    if constexpr (std::is_same_v<Writer, IndentedWriter>) writer.SetIndent(' ', 2);
+    writer.enter_elements();
+    Emitter<Writer> emitter(writer, output);
+    TilesPart made;
+    for (std::size_t t = bounds[part]; t < bounds[part + 1]; ++t) {
+      if (!write_tile(emitter, report, t)) {
+        made.error = emitter.take_error();
+        return made;
+      }
+    }
+    made.tiles = bounds[part + 1] - bounds[part];
+    made.pieces = output.take_pieces();
+    return made;
+  };
+  bool written = true;
+  const auto take = [&](std::size_t, TilesPart&& part) {
+    if (part.error) {
+      written = e.fail(std::move(*part.error));
+      return false;
+    }
+    e.splice(part.pieces, part.tiles);
+    return true;
+  };
+  detail::in_order_on_threads<TilesPart>(bounds.size() - 1, threads, 2 * threads, make, take);
+  return written;
 }
 
 template <class E>
@@ -952,8 +1040,16 @@ std::expected<void, Error> write_profile_report(std::ostream& out,
 
 std::expected<void, Error> write_profile_table(std::ostream& out,
                                                const ostrel_table::ProfileTable& table,
-                                               JsonLayout layout) {
-  return write_document(out, layout, [&](auto& e) { return write_report(e, TableReport(table)); });
+                                               JsonLayout layout, std::size_t threads) {
+  const TableReport report(table);
+  if (threads <= 1 || table.sample_count() < 2 * kSamplesPerPart) {
+    return write_document(out, layout, [&](auto& e) { return write_report(e, report); });
+  }
+  return write_document(out, layout, [&](auto& e) {
+    return write_report(e, report, [&](auto& tiles) {
+      return write_tiles_in_parts(tiles, report, table, threads);
+    });
+  });
 }
 
 std::expected<void, Error> write_sample_list(std::ostream& out,

@@ -273,6 +273,34 @@ TEST(JsonWriter, WritesATableAsTheReportItHolds) {
   }
 }
 
+// A table's tiles written in parts on several threads give the bytes of one thread, in every
+// layout, and the first error in tile order when tiles of several parts are spoilt.
+TEST(JsonWriter, WritesATableOnThreadsAsOnOne) {
+  auto report = ostrel_io_test::generated_report(30, 1500);
+  const auto written = [](const ostrel_package::ProfileReport& profile, JsonLayout layout,
+                          std::size_t threads) {
+    std::ostringstream out;
+    const auto result = ostrel_io::write_profile_table(
+        out, ostrel_table::table_from_report(profile), layout, threads);
+    return result ? out.str() : result.error().message;
+  };
+  for (const auto layout : {JsonLayout::Compact, JsonLayout::Indented, JsonLayout::Lines}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const std::string alone = written(report, layout, 1);
+    ASSERT_GT(alone.size(), std::size_t{1} << 20);
+    for (const std::size_t threads : {std::size_t{2}, std::size_t{3}, std::size_t{8}}) {
+      EXPECT_EQ(written(report, layout, threads), alone) << threads;
+    }
+  }
+  report.tiles[26].samples[3].step.kernel = "\xC3";
+  report.tiles[12].samples[900].step.metadata.front().value = "\xFF";
+  const std::string refusal = written(report, JsonLayout::Compact, 1);
+  EXPECT_NE(refusal.find("tiles[12].samples[900]"), std::string::npos) << refusal;
+  for (const std::size_t threads : {std::size_t{2}, std::size_t{4}}) {
+    EXPECT_EQ(written(report, JsonLayout::Compact, threads), refusal) << threads;
+  }
+}
+
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   struct Case {
     std::string_view name;

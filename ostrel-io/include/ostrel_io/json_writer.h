@@ -9,6 +9,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
@@ -61,10 +62,12 @@ enum class JsonLayout : std::uint8_t {
     JsonLayout layout = JsonLayout::Compact);
 
 /// Writes the report `table` holds, byte for byte as `write_profile_report` writes
-/// `report_from_table(table)`, errors included, without making the report.
+/// `report_from_table(table)`, errors included, without making the report. The tiles of a large
+/// table are written on `threads` threads besides this one when more than 1, a few tiles a
+/// thread at a time, to the same bytes.
 [[nodiscard]] std::expected<void, Error> write_profile_table(
     std::ostream& out, const ostrel_table::ProfileTable& table,
-    JsonLayout layout = JsonLayout::Compact);
+    JsonLayout layout = JsonLayout::Compact, std::size_t threads = 1);
 
 /// Writes `report` with all its fields: `at_offset` as null when absent, each group's
 /// `dimensions` as an object (the numbers of "phase", "epoch" and "physicalTile" as numbers, the

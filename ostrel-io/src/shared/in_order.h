@@ -1,0 +1,91 @@
+// Parts of one answer made side by side and handed over in order, for the io library (a report
+// written as JSON) and the command (a trace). Never installed.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrel_io::detail {
+
+/// Makes parts 0 to `count` − 1 with `make(part)` on `threads` helper threads, each taking the
+/// next part as it finishes one, and hands them to `take(part, made)` on this thread in order,
+/// each as soon as it and those before it are made, while the helpers make the parts after it, at
+/// most `ahead` beyond the one taken last. Stops making and handing parts once `take` returns
+/// false. Where no helper thread is to be had, this thread makes each part before taking it. What
+/// a `make` threw is thrown here, once the parts before it were taken.
+template <typename Part, typename Make, typename Take>
+void in_order_on_threads(std::size_t count, std::size_t threads, std::size_t ahead,
+                         const Make& make, const Take& take) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<Part>> made(count);
+  std::vector<std::exception_ptr> failures(count);
+  std::vector<bool> ready(count, false);
+  std::size_t next = 0;   // the next part a helper takes on
+  std::size_t taken = 0;  // parts taken
+  bool stop = false;
+  const auto help = [&] {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return stop || next == count || next < taken + ahead; });
+      if (stop || next == count) return;
+      const std::size_t part = next++;
+      lock.unlock();
+      std::optional<Part> result;
+      std::exception_ptr failure;
+      try {
+        result.emplace(make(part));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      made[part] = std::move(result);
+      failures[part] = failure;
+      ready[part] = true;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t helper = 0; helper < threads && helper < count; ++helper) {
+    try {
+      helpers.emplace_back(help);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  // Stops the helpers, whose threads join as `helpers` goes, however this function is left.
+  const auto stop_helpers = [&] {
+    const std::scoped_lock lock(mutex);
+    stop = true;
+    changed.notify_all();
+  };
+  // Waits for part `part` to be made, and takes it.
+  const auto made_part = [&](std::size_t part) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return ready[part]; });
+    if (failures[part]) std::rethrow_exception(failures[part]);
+    Part result = std::move(made[part]).value();
+    made[part].reset();
+    taken = part + 1;
+    changed.notify_all();
+    return result;
+  };
+  try {
+    for (std::size_t part = 0; part < count; ++part) {
+      if (!take(part, helpers.empty() ? make(part) : made_part(part))) break;
+    }
+  } catch (...) {
+    stop_helpers();
+    throw;
+  }
+  stop_helpers();
+}
+
+}  // namespace ostrel_io::detail
