@@ -316,19 +316,6 @@ std::string write_matches(EventWriter& events, const ProfileTable& table,
   return refusal;
 }
 
-// The first tile of each part of the trace written on a thread, then the end of the last: each
-// part holds `kSamplesPerPart` samples or more, the last maybe fewer.
-std::vector<std::size_t> part_bounds(const ProfileTable& table) {
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
-    if (table.tile_end(tile) - table.tile_begin(bounds.back()) >= kSamplesPerPart) {
-      bounds.push_back(tile + 1);
-    }
-  }
-  if (bounds.back() != table.tile_count()) bounds.push_back(table.tile_count());
-  return bounds;
-}
-
 // Writes the events of the matches: on this thread alone, or in parts made side by side and
 // written in order, each as soon as it and those before it are made. Returns why the trace ends
 // early, if it does.
@@ -336,7 +323,7 @@ std::string write_all_matches(EventWriter& events, const ProfileTable& table,
                               const ostrel_profile::Query& query, std::size_t threads,
                               TraceCounts& counts) {
   if (threads == 0) threads = usable_cores();
-  const std::vector<std::size_t> bounds = part_bounds(table);
+  const std::vector<std::size_t> bounds = ostrel_io::detail::tile_parts(table, kSamplesPerPart);
   const std::size_t parts = bounds.size() - 1;
   if (threads == 1 || parts <= 1) {
     return write_matches(events, table, query, 0, table.tile_count(), counts);

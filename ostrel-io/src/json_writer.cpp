@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -675,13 +674,7 @@ template <class E>
 bool write_tiles_in_parts(E& e, const TableReport& report, const ostrel_table::ProfileTable& table,
                           std::size_t threads) {
   using Writer = typename E::WriterType;
-  std::vector<std::size_t> bounds{0};
-  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
-    if (table.tile_end(tile) - table.tile_begin(bounds.back()) >= kSamplesPerPart) {
-      bounds.push_back(tile + 1);
-    }
-  }
-  if (bounds.back() != table.tile_count()) bounds.push_back(table.tile_count());
+  const std::vector<std::size_t> bounds = detail::tile_parts(table, kSamplesPerPart);
   const auto make = [&](std::size_t part) {
     StreamOutput output;
     Writer writer(output);

@@ -1,9 +1,11 @@
 // Parts of one answer made side by side and handed over in order, for the io library (a report
-// written as JSON) and the command (a trace). Never installed.
+// written as JSON) and the command (a trace): the parts of a table, and the threads that make
+// them. Never installed.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -12,7 +14,23 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel_table/profile_table.h"
+
 namespace ostrel_io::detail {
+
+/// Returns the first tile of each part of `table` cut at tiles, then the end of the last: each
+/// part holds `least_samples` samples or more, the last maybe fewer.
+[[nodiscard]] inline std::vector<std::size_t> tile_parts(const ostrel_table::ProfileTable& table,
+                                                         std::uint64_t least_samples) {
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t tile = 0; tile < table.tile_count(); ++tile) {
+    if (table.tile_end(tile) - table.tile_begin(bounds.back()) >= least_samples) {
+      bounds.push_back(tile + 1);
+    }
+  }
+  if (bounds.back() != table.tile_count()) bounds.push_back(table.tile_count());
+  return bounds;
+}
 
 /// Makes parts 0 to `count` − 1 with `make(part)` on `threads` helper threads, each taking the
 /// next part as it finishes one, and hands them to `take(part, made)` on this thread in order,
@@ -53,13 +71,6 @@ void in_order_on_threads(std::size_t count, std::size_t threads, std::size_t ahe
     }
   };
   std::vector<std::jthread> helpers;
-  for (std::size_t helper = 0; helper < threads && helper < count; ++helper) {
-    try {
-      helpers.emplace_back(help);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
   // Stops the helpers, whose threads join as `helpers` goes, however this function is left.
   const auto stop_helpers = [&] {
     const std::scoped_lock lock(mutex);
@@ -78,6 +89,13 @@ void in_order_on_threads(std::size_t count, std::size_t threads, std::size_t ahe
     return result;
   };
   try {
+    for (std::size_t helper = 0; helper < threads && helper < count; ++helper) {
+      try {
+        helpers.emplace_back(help);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
     for (std::size_t part = 0; part < count; ++part) {
       if (!take(part, helpers.empty() ? make(part) : made_part(part))) break;
     }
