@@ -70,6 +70,8 @@ class StreamOutput {
   }
   // Puts `text` as it is; a text of a piece or more goes on without a copy here.
   void put_raw(std::string_view text) {
+    // An empty view may hold no pointer at all, which memcpy may not be given.
+    if (text.empty()) return;
     if (text.size() >= kPiece) {
       deliver();
       if (out_ != nullptr) {

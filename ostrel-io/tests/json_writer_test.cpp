@@ -719,6 +719,14 @@ TEST(JsonStream, EscapesAndRefusesWhateverTheTextsLengthAndPlace) {
     }
     return json + "\"";
   };
+  {
+    // An empty view that points nowhere, as a table's empty texts may.
+    std::ostringstream out;
+    ostrel_io::JsonStream json(out);
+    json.begin_object().key(std::string_view()).string(std::string_view()).end_object();
+    ASSERT_TRUE(json.finish());
+    EXPECT_EQ(out.str(), "{\"\":\"\"}\n");
+  }
   const std::string_view specials[] = {"\"", "\\", "\n", "\x01", "\x7f", "\xC3\xA9", " "};
   for (std::size_t length = 1; length <= 26; ++length) {
     for (std::size_t place = 0; place < length; ++place) {
