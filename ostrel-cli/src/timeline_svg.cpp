@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "in_order.h"
 #include "ostrel_profile/grouping.h"
 #include "ostrel_profile/phase_key.h"
 #include "ostrel_profile/query.h"
@@ -66,9 +67,9 @@ constexpr std::uint32_t kLowRow = 6;         // rows lower than this have bars w
 constexpr double kBoundaryFrom = 4.0;        // bars this wide lose their last pixel column
 constexpr double kPhaseMarkSpacing = 5.0;    // pixels between two phase marks at least
 constexpr double kPhaseLabelGap = 8.0;       // pixels between two phase labels at least
-// Rows painted side by side: a thread paints up to this many rows of a batch, fewer on a picture
-// so wide that they would span more than `kBatchColumns` pixel columns.
-constexpr std::size_t kMostRowsPerThread = 16;
+// Rows painted side by side: a part holds up to this many rows, fewer on a picture so wide that
+// they would span more than `kBatchColumns` pixel columns.
+constexpr std::size_t kMostRowsPerPart = 16;
 constexpr std::size_t kBatchColumns = std::size_t{1} << 16;
 
 // Two decimals at most and no trailing zeros: a hundredth of a pixel is finer than any screen.
@@ -870,28 +871,24 @@ void write_timeline_svg(std::ostream& out, const ProfileTable& table,
   if (stretches == 1) {
     paint(out, 0, table.tile_count());
   } else {
-    // Rows are painted a batch at a time, each thread a few rows of it into a text of its own,
-    // and the texts written in order: the picture is the same, and what waits to be written
-    // stays within about `kBatchColumns` columns of rows a thread, however wide the picture.
-    const std::size_t per_thread =
-        std::clamp<std::size_t>(kBatchColumns / geometry.plot_width, 1, kMostRowsPerThread);
-    const std::size_t batch = threads * per_thread;
-    for (std::size_t first = 0; first < table.tile_count(); first += batch) {
-      const std::size_t end = std::min(first + batch, table.tile_count());
-      std::vector<std::size_t> ends{first};
-      for (std::size_t part = 1; part <= threads; ++part) {
-        const std::size_t bound = first + (end - first) * part / threads;
-        if (bound > ends.back()) ends.push_back(bound);
-      }
-      for (const std::string& text :
-           on_threads<std::string>(ends, [&](std::size_t first_tile, std::size_t end_tile) {
-             std::ostringstream painted;
-             paint(painted, first_tile, end_tile);
-             return std::move(painted).str();
-           })) {
-        out << text;
-      }
-    }
+    // Rows are painted a few at a time, each part on whichever thread is free into a text of its
+    // own, and the texts written in order as they are ready: the picture is the same, and what
+    // waits to be written stays within about `kBatchColumns` columns of rows a thread, however
+    // wide the picture.
+    const std::size_t per_part =
+        std::clamp<std::size_t>(kBatchColumns / geometry.plot_width, 1, kMostRowsPerPart);
+    const std::size_t parts = (table.tile_count() + per_part - 1) / per_part;
+    ostrel_io::detail::in_order_on_threads<std::string>(
+        parts, threads, 2 * threads,
+        [&](std::size_t part) {
+          std::ostringstream painted;
+          paint(painted, part * per_part, std::min((part + 1) * per_part, table.tile_count()));
+          return std::move(painted).str();
+        },
+        [&](std::size_t, std::string&& text) {
+          out << text;
+          return true;
+        });
   }
   // On top of the bars, so that no bar hides where a phase begins.
   write_phases(out, geometry, survey);

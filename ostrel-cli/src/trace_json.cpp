@@ -29,11 +29,6 @@ using ostrel_profile::SamplePlacement;
 using ostrel_table::ProfileTable;
 
 constexpr std::uint64_t kCyclesAsMicroseconds = 1'000'000;
-// A part of the trace written on a thread holds the events of this many samples or more, whole
-// tiles of them: some 4 MB of text, which a thread writes in a few milliseconds, long beside
-// handing a part over (ostrel trace of 2.9 million samples on 1 to 15 threads: parts of 2048 to
-// 32768 samples all ran as fast).
-constexpr std::uint64_t kSamplesPerPart = 8192;
 // Every integer below this is a double exactly.
 constexpr std::uint64_t kExactDoubles = std::uint64_t{1} << 53;
 
@@ -323,7 +318,8 @@ std::string write_all_matches(EventWriter& events, const ProfileTable& table,
                               const ostrel_profile::Query& query, std::size_t threads,
                               TraceCounts& counts) {
   if (threads == 0) threads = usable_cores();
-  const std::vector<std::size_t> bounds = ostrel_io::detail::tile_parts(table, kSamplesPerPart);
+  const std::vector<std::size_t> bounds =
+      ostrel_io::detail::tile_parts(table, ostrel_io::detail::kSamplesPerTextPart);
   const std::size_t parts = bounds.size() - 1;
   if (threads == 1 || parts <= 1) {
     return write_matches(events, table, query, 0, table.tile_count(), counts);

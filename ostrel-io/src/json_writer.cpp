@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -214,7 +215,7 @@ class CompactWriter : public SplicingWriter<rapidjson::Writer<StreamOutput>> {
 
 class IndentedWriter : public SplicingWriter<rapidjson::PrettyWriter<StreamOutput>> {
  public:
-  explicit IndentedWriter(StreamOutput& output) : SplicingWriter(output) {}
+  explicit IndentedWriter(StreamOutput& output) : SplicingWriter(output) { SetIndent(' ', 2); }
 
   // A string or a key that `is_plain_text`.
   bool PlainString(std::string_view text) {
@@ -427,7 +428,6 @@ std::expected<void, Error> write_document(std::ostream& out, JsonLayout layout, 
   };
   if (layout == JsonLayout::Indented) {
     IndentedWriter writer(output);
-    writer.SetIndent(' ', 2);
     emit(writer);
   } else if (layout == JsonLayout::Lines) {
     LinesWriter writer(output);
@@ -657,11 +657,6 @@ bool write_report(E& e, const Report& report) {
   });
 }
 
-// A report's tiles written as JSON in parts side by side hold this many samples or more each,
-// whole tiles of them: a few megabytes of text, long beside handing a part over (ostrel convert
-// of a 2.9M-sample table to JSON on 1 to 15 threads).
-constexpr std::uint64_t kSamplesPerPart = 8192;
-
 // Some tiles of a report, written apart, or the error met there.
 struct TilesPart {
   StreamOutput::Pieces pieces;
@@ -669,18 +664,17 @@ struct TilesPart {
   std::optional<Error> error;
 };
 
-// Writes the tiles of the table's report in parts of whole tiles, on `threads` helper threads,
-// and splices them after what `e` has written, in order; the first error in tile order is the
+// Writes the tiles of the table's report in the parts of whole tiles that `bounds` cuts (see
+// `tile_parts`), on `threads` helper threads, and splices them after what `e` has written, in
+// order; the first error in tile order is the
 // one kept, as when the tiles are written one after another.
 template <class E>
-bool write_tiles_in_parts(E& e, const TableReport& report, const ostrel_table::ProfileTable& table,
+bool write_tiles_in_parts(E& e, const TableReport& report, std::span<const std::size_t> bounds,
                           std::size_t threads) {
   using Writer = typename E::WriterType;
-  const std::vector<std::size_t> bounds = detail::tile_parts(table, kSamplesPerPart);
   const auto make = [&](std::size_t part) {
     StreamOutput output;
     Writer writer(output);
-    if constexpr (std::is_same_v<Writer, IndentedWriter>) writer.SetIndent(' ', 2);
     writer.enter_elements();
     Emitter<Writer> emitter(writer, output);
     TilesPart made;
@@ -1037,12 +1031,13 @@ std::expected<void, Error> write_profile_table(std::ostream& out,
                                                const ostrel_table::ProfileTable& table,
                                                JsonLayout layout, std::size_t threads) {
   const TableReport report(table);
-  if (threads <= 1 || table.sample_count() < 2 * kSamplesPerPart) {
+  const std::vector<std::size_t> bounds = detail::tile_parts(table, detail::kSamplesPerTextPart);
+  if (threads <= 1 || bounds.size() <= 2) {
     return write_document(out, layout, [&](auto& e) { return write_report(e, report); });
   }
   return write_document(out, layout, [&](auto& e) {
     return write_report(e, report, [&](auto& tiles) {
-      return write_tiles_in_parts(tiles, report, table, threads);
+      return write_tiles_in_parts(tiles, report, bounds, threads);
     });
   });
 }
@@ -1278,12 +1273,9 @@ class StreamWriter final : public JsonStream::Impl {
   struct Elements {};
 
   StreamWriter(std::ostream& out, JsonLayout layout)
-      : output_(out), writer_(output_), layout_(layout) {
-    if constexpr (std::is_same_v<Writer, IndentedWriter>) writer_.SetIndent(' ', 2);
-  }
+      : output_(out), writer_(output_), layout_(layout) {}
   StreamWriter(Elements, JsonLayout layout)
       : writer_(output_), layout_(layout), of_elements_(true) {
-    if constexpr (std::is_same_v<Writer, IndentedWriter>) writer_.SetIndent(' ', 2);
     writer_.enter_elements();
   }
 

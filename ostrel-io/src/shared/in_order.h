@@ -18,6 +18,12 @@
 
 namespace ostrel_io::detail {
 
+/// The fewest samples in a part of a text written on threads (a trace, a report as JSON): some
+/// 4 MB of text, which a thread writes in a few milliseconds, long beside handing a part over
+/// (ostrel trace and ostrel convert to JSON of 2.9 million samples on 1 to 15 threads: parts of
+/// 2048 to 32768 samples all ran as fast).
+inline constexpr std::uint64_t kSamplesPerTextPart = 8192;
+
 /// Returns the first tile of each part of `table` cut at tiles, then the end of the last: each
 /// part holds `least_samples` samples or more, the last maybe fewer.
 [[nodiscard]] inline std::vector<std::size_t> tile_parts(const ostrel_table::ProfileTable& table,
